@@ -5,8 +5,11 @@
 set -euo pipefail
 
 # socat: run.sh sets up its demo station through the station's client socket.
+# direwolf, gensio-bin, fbb: real peers and a real host-mode client for the
+# interoperability tests. xvfb: screenshots of the window program.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev qt6-qpa-plugins pkg-config socat)
+          qt6-base-dev qt6-qpa-plugins pkg-config socat
+          direwolf gensio-bin fbb xvfb)
 
 missing=()
 for p in "${packages[@]}"; do
