@@ -110,6 +110,9 @@ void serviceLink(LinkBlock* l) {
     }
     deliverReceived(false);
     keepReceiverCondition(l, flags);
+    // A response due at once (the peer's window is full) goes in this pass,
+    // not at the next tick of the clock.
+    if (responseDueNow(*l)) sendDelayedResponse((l->linkFlags & LinkFlag::LocalBusy) != 0);
 }
 
 }  // namespace
