@@ -74,13 +74,21 @@ void ClientPacing(benchmark::State& state) {
     const double line = static_cast<double>(bitrate) / 8.0;
     for (auto _ : state) {
         radio::Transfer paced = radio::RunTransfer(a, b, data, "", 600000, 5, 14);
-        radio::Transfer eager = EagerTransfer(a, b, data, 600000);
-        if (paced.atB != data || eager.atB != data) {
-            state.SkipWithError("a transfer did not arrive whole");
+        if (paced.atB != data) {
+            state.SkipWithError("the paced transfer did not arrive whole");
+            return;
+        }
+        // A starved link would take many times as long: it is given four
+        // times the paced client's time, and measured by what arrived.
+        radio::Transfer eager = EagerTransfer(a, b, data, std::max(60000L, 4 * paced.ms));
+        if (data.compare(0, eager.atB.size(), eager.atB) != 0) {
+            state.SkipWithError("the eager transfer arrived damaged");
             return;
         }
         double pacedFraction = static_cast<double>(bytes) * 1000.0 / static_cast<double>(paced.ms) / line;
-        double eagerFraction = static_cast<double>(bytes) * 1000.0 / static_cast<double>(eager.ms) / line;
+        double eagerFraction =
+            static_cast<double>(eager.atB.size()) * 1000.0 / static_cast<double>(eager.ms) / line;
+        state.counters["eager_complete"] = eager.atB.size() == data.size() ? 1 : 0;
         state.SetIterationTime(static_cast<double>(paced.ms + eager.ms) / 1000.0);
         state.counters["pacing_line_fraction"] = pacedFraction;
         state.counters["eager_line_fraction"] = eagerFraction;

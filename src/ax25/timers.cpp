@@ -31,7 +31,8 @@ constexpr uint16_t kTick = 13;
 struct LinkTiming {
     Callsign peer;
     uint16_t pollRtt;     // poll to final, 0 = not measured yet
-    bool polling;         // t1Reload holds the poll's T1 ...
+    bool polling;         // t1Reload holds the poll's T1 (pollT1) ...
+    uint32_t pollT1;
     uint32_t infoT1;      // ... and this the T1 of information
     uint16_t lastInfoAt;  // linkClock when the last I frame arrived
     uint16_t burstGap;    // time between two frames of one of the peer's bursts
@@ -51,6 +52,10 @@ LinkTiming& timingOf(const LinkBlock* l) {
 
 bool settingUpOrDown(const LinkBlock* l) { return l->state == LinkSetup || l->state == DisconnectRequest; }
 
+// A poll's T1 is in force while t1Reload still holds it: a link set up anew
+// since has computed its own.
+bool pollTimerLoaded(const LinkTiming& t, const LinkBlock* l) { return t.polling && l->t1Reload == t.pollT1; }
+
 uint32_t clampRtt(uint32_t sample) { return sample < kRttMin ? kRttMin : sample > kRttMax ? kRttMax : sample; }
 
 // T1 has run out on a connected link: the next T1 is longer (Karn's rule:
@@ -62,7 +67,7 @@ uint32_t clampRtt(uint32_t sample) { return sample < kRttMin ? kRttMin : sample 
 void backOffT1(LinkBlock* l) {
     LinkTiming& t = timingOf(l);
     uint32_t limit = kRttMax * (settings.t1Factor != 0 ? settings.t1Factor : 1);
-    if (!t.polling) {
+    if (!pollTimerLoaded(t, l)) {
         uint32_t longer = l->t1Reload * 2;
         t.infoT1 = longer > limit ? (l->t1Reload > limit ? l->t1Reload : limit) : longer;
         uint32_t pollT1 = t.pollRtt != 0 ? uint32_t{t.pollRtt} * 2 : l->t1Reload;
@@ -73,6 +78,7 @@ void backOffT1(LinkBlock* l) {
         uint32_t longer = l->t1Reload * 2;
         l->t1Reload = longer < t.infoT1 ? longer : t.infoT1;
     }
+    t.pollT1 = l->t1Reload;
     l->rttCount = 0;
 }
 
@@ -80,7 +86,7 @@ void backOffT1(LinkBlock* l) {
 // it to the final is a round trip free of doubt.
 void takePollSample(LinkBlock* l) {
     LinkTiming& t = timingOf(l);
-    if (!t.polling || l->retryCount != 1 || l->rttCount == 0) return;
+    if (!pollTimerLoaded(t, l) || l->retryCount != 1 || l->rttCount == 0) return;
     if (rxCommand || !rxPollFinal) return;
     t.pollRtt = static_cast<uint16_t>(clampRtt(l->rttCount));
 }
@@ -88,9 +94,8 @@ void takePollSample(LinkBlock* l) {
 // The poll has been answered: information is timed with its own T1 again.
 void endPoll(LinkBlock* l) {
     LinkTiming& t = timingOf(l);
-    if (!t.polling) return;
+    if (pollTimerLoaded(t, l)) l->t1Reload = t.infoT1;
     t.polling = false;
-    l->t1Reload = t.infoT1;
 }
 
 // T1 has run out: poll, repeat, or give up after retryLimit tries. Returns

@@ -398,5 +398,19 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     EXPECT_EQ(l.t1, 600u) << "the poll's round trip from the one clean poll exchange";
 }
 
+TEST_F(TimersTest, ALinkSetUpAnewWhileAPollWaitedKeepsItsOwnT1) {
+    LinkBlock& l = LinkIn(InfoTransfer);
+    l.t1 = 10;
+    runTimers(10);
+    (void)Transmitted();
+    ASSERT_EQ(l.state, WaitAck);
+    // The link is reset before the poll is answered: its T1 comes from
+    // the settings again, not from the back-off of the old numbering.
+    l.frack = 300;
+    computeT1();
+    stopT1();
+    EXPECT_EQ(l.t1Reload, 600u);
+}
+
 }  // namespace
 }  // namespace ax25_test
