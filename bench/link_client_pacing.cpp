@@ -81,14 +81,14 @@ void ClientPacing(benchmark::State& state) {
         // A starved link would take many times as long: it is given four
         // times the paced client's time, and measured by what arrived.
         radio::Transfer eager = EagerTransfer(a, b, data, std::max(60000L, 4 * paced.ms));
-        if (data.compare(0, eager.atB.size(), eager.atB) != 0) {
-            state.SkipWithError("the eager transfer arrived damaged");
-            return;
-        }
+        // Only what arrived intact counts: the part before the first byte
+        // that differs.
+        size_t intact = 0;
+        while (intact < eager.atB.size() && intact < data.size() && eager.atB[intact] == data[intact]) ++intact;
         double pacedFraction = static_cast<double>(bytes) * 1000.0 / static_cast<double>(paced.ms) / line;
-        double eagerFraction =
-            static_cast<double>(eager.atB.size()) * 1000.0 / static_cast<double>(eager.ms) / line;
-        state.counters["eager_complete"] = eager.atB.size() == data.size() ? 1 : 0;
+        double eagerFraction = static_cast<double>(intact) * 1000.0 / static_cast<double>(eager.ms) / line;
+        state.counters["eager_complete"] = eager.atB == data ? 1 : 0;
+        state.counters["eager_damaged"] = intact < eager.atB.size() ? 1 : 0;
         state.SetIterationTime(static_cast<double>(paced.ms + eager.ms) / 1000.0);
         state.counters["pacing_line_fraction"] = pacedFraction;
         state.counters["eager_line_fraction"] = eagerFraction;

@@ -6,9 +6,9 @@
 // clock) as a percentage of one core and its wake-ups (voluntary context
 // switches of all threads) per second in each phase.
 //
-// Polling: a host-mode client asks L on channels 1 to 4 in turn, each
-// command as soon as the previous answer is in, for 10 s, as a BBS does
-// that watches its channels. Reported: the commands answered per second,
+// Polling: a host-mode client asks L on channels 1 to 4 in turn for 10 s, as
+// a BBS does that watches its channels: each command as soon as the
+// previous answer is in (argument 0), or at most so many a second. Reported: the commands answered per second,
 // the station's CPU time as a percentage of one core and per command, its
 // wake-ups per command, and the median and 99th percentile of the round
 // trip.
@@ -111,12 +111,18 @@ void PollingClient(benchmark::State& state) {
         state.SkipWithError("station did not start");
         return;
     }
+    const double interval = state.range(0) > 0 ? 1.0 / static_cast<double>(state.range(0)) : 0;
     for (auto _ : state) {
         std::vector<double> samples;
         bool failed = false;
         Usage used = Measure(r.station.pid(), [&] {
-            double end = NowSeconds() + kSeconds;
+            double start = NowSeconds(), end = start + kSeconds;
             for (int channel = 1; NowSeconds() < end; channel = channel % 4 + 1) {
+                if (interval > 0) {
+                    double due = start + interval * static_cast<double>(samples.size());
+                    double wait = due - NowSeconds();
+                    if (wait > 0) usleep(static_cast<useconds_t>(wait * 1e6));
+                }
                 std::string command = "?\x01\x00L"s;
                 command[0] = static_cast<char>(channel);
                 double t0 = NowSeconds();
@@ -147,7 +153,7 @@ void PollingClient(benchmark::State& state) {
 }
 
 BENCHMARK(IdleWithAndWithoutClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(PollingClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(PollingClient)->Arg(0)->Arg(3500)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
