@@ -223,8 +223,12 @@ void delayAck(uint8_t kind) {
         LinkTiming& t = timingOf(l);
         uint16_t gap = static_cast<uint16_t>(linkClock - t.lastInfoAt);
         t.lastInfoAt = linkClock;
-        if (gap != 0 && gap <= 3u * settings.t2Time) t.burstGap = gap;
+        // Gaps longer than twice T2 are pauses, not a burst; and T2 grows to
+        // twice its setting at most, well inside the peer's T1.
+        uint32_t most = 2u * settings.t2Time;
+        if (gap != 0 && gap <= most) t.burstGap = gap;
         uint32_t cover = t.burstGap + t.burstGap / 4u + kTick;
+        if (cover > most) cover = most;
         if (t.burstGap != 0 && cover > t2) t2 = cover;
         // Seven frames unacknowledged: the peer can send nothing more until
         // it hears from us, so the answer goes now.

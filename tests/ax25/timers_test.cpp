@@ -321,6 +321,16 @@ TEST_F(AcknowledgementTest, ABurstSlowerThanT2IsAcknowledgedOnceAfterItsLastFram
     // The last frame came 190 ago; the answer follows the gap and a margin.
     runTimers(60);
     EXPECT_EQ(BytesOf(Transmitted()), std::vector<Bytes>{Rr(4)});
+
+    // Frames 2.9 s apart: T2 grows to twice its setting, no further.
+    runTimers(40);
+    PeerSends(4);
+    runTimers(290);
+    PeerSends(5);
+    runTimers(299);
+    EXPECT_TRUE(Transmitted().empty());
+    runTimers(1);
+    EXPECT_EQ(BytesOf(Transmitted()), std::vector<Bytes>{Rr(6)});
 }
 
 TEST_F(AcknowledgementTest, AFullWindowIsAnsweredAtOnceWithoutWaitingForTheClock) {
