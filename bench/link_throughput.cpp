@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bench/bench_support.h"
@@ -62,6 +63,17 @@ void LinkThroughput(benchmark::State& state) {
         radio::Transfer t = radio::RunTransfer(a, b, data, "", 600000, 100, 28);
         double cpu = bench::CpuSeconds(a.Pid()) + bench::CpuSeconds(b.Pid()) - cpuBefore;
         if (t.atB != data) {
+            size_t intact = 0;
+            while (intact < t.atB.size() && intact < data.size() && t.atB[intact] == data[intact]) ++intact;
+            std::fprintf(stderr, "%zu of %zu bytes arrived, %zu of them intact, in %ld ms\n", t.atB.size(),
+                         data.size(), intact, t.ms);
+            if (getenv("BENCH_LOG") != nullptr) {
+                for (size_t at = intact; at < t.atB.size() && at < intact + 2048; at += 128) {
+                    size_t found = data.find(t.atB.substr(at, 32));
+                    std::fprintf(stderr, "arrived %zu is sent %zu\n", at, found);
+                }
+                std::fprintf(stderr, "%s", sim.Log().c_str());
+            }
             state.SkipWithError("the transfer did not arrive whole");
             return;
         }

@@ -31,6 +31,7 @@ constexpr uint16_t kTick = 13;
 struct LinkTiming {
     Callsign peer;
     uint16_t pollRtt;     // poll to final, 0 = not measured yet
+    uint8_t pollsOut;     // polls sent since the last final
     bool polling;         // t1Reload holds the poll's T1 (pollT1) ...
     uint32_t pollT1;
     uint32_t infoT1;      // ... and this the T1 of information
@@ -79,16 +80,18 @@ void backOffT1(LinkBlock* l) {
         l->t1Reload = longer < t.infoT1 ? longer : t.infoT1;
     }
     t.pollT1 = l->t1Reload;
+    if (t.pollsOut != UINT8_MAX) ++t.pollsOut;
     l->rttCount = 0;
 }
 
-// A final answers exactly one poll: when only one was sent, the time from
-// it to the final is a round trip free of doubt.
+// A final answers one poll, but not which: only when one poll was sent since
+// the last final is the time from it to this one a round trip free of doubt.
 void takePollSample(LinkBlock* l) {
-    LinkTiming& t = timingOf(l);
-    if (!pollTimerLoaded(t, l) || l->retryCount != 1 || l->rttCount == 0) return;
     if (rxCommand || !rxPollFinal) return;
-    t.pollRtt = static_cast<uint16_t>(clampRtt(l->rttCount));
+    LinkTiming& t = timingOf(l);
+    if (pollTimerLoaded(t, l) && t.pollsOut == 1 && l->rttCount != 0)
+        t.pollRtt = static_cast<uint16_t>(clampRtt(l->rttCount));
+    t.pollsOut = 0;
 }
 
 // The poll has been answered: information is timed with its own T1 again.

@@ -207,7 +207,19 @@ void sendIFrames(int n) {
         if (frame == nullptr) return;
         l->lastNr = l->vr;
         l->vs = static_cast<uint8_t>((l->vs + 1) & 0x07);
-        if (last && l->rttCount == 0) l->burstMark = l->vs;
+        if (last) {
+            if (out == 0) {
+                if (l->rttCount == 0) l->burstMark = l->vs;
+            } else {
+                // Frames added to a window that others still occupy: an
+                // acknowledgement cannot tell in time which of them it
+                // answers, so the measurement running now gives no sample.
+                // The next acknowledgement ends it, and a burst sent into an
+                // empty window is timed again.
+                l->burstMark = l->vs;
+                l->linkFlags |= LinkFlag::T1Expired;
+            }
+        }
         PutByte(frame, m->flags);
         if (copyInfo(m, frame, kMaxInfo)) {
             ++l->txCount;

@@ -408,6 +408,39 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     EXPECT_EQ(l.t1, 600u) << "the poll's round trip from the one clean poll exchange";
 }
 
+TEST_F(TimersTest, FramesAddedToAnOccupiedWindowGiveNoRoundTripSample) {
+    LinkBlock& l = LinkIn(InfoTransfer);
+    l.maxFrame = 7;
+    l.srtt = 500;
+    auto clientSends = [&](const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+            Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            m->flags = 0xF0;
+            QueueInfo(m);
+        }
+        transmitService();
+        return Transmitted().size();
+    };
+    auto rr = [&](int nr) { Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | 0x01)}); };
+
+    ASSERT_EQ(clientSends({"a", "b"}), 2u);
+    runTimers(100);
+    rr(1);
+    EXPECT_EQ(l.srtt, (500u * 10 + 101) / 11) << "the burst's first acknowledgement";
+    // "c" joins "b" in the window. The acknowledgement of "b" that follows
+    // at once says nothing about the round trip of "c".
+    ASSERT_EQ(clientSends({"c"}), 1u);
+    runTimers(2);
+    rr(2);
+    rr(3);
+    EXPECT_EQ(l.srtt, 463u);
+    // A burst into the empty window is timed again.
+    ASSERT_EQ(clientSends({"d"}), 1u);
+    runTimers(300);
+    rr(4);
+    EXPECT_EQ(l.srtt, (463u * 10 + 301) / 11);
+}
+
 TEST_F(TimersTest, ALinkSetUpAnewWhileAPollWaitedKeepsItsOwnT1) {
     LinkBlock& l = LinkIn(InfoTransfer);
     l.t1 = 10;
