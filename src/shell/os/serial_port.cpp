@@ -399,6 +399,12 @@ void InstallLocked(int fd, bool socket, uint16_t port, uint32_t rate, const char
     openRate = rate;
     if (device != openDevice) std::snprintf(openDevice, sizeof openDevice, "%s", device);
     ++openGeneration;
+    // A pass running on another thread may be half way through a frame
+    // whose head went to the old device (or nowhere): its tail must not
+    // reach this one as a frame of its own, so the unit in progress is
+    // dropped up to its end.
+    ResetOutputLocked();
+    unitDropped = EngineRunning() && engineBusy.load() != 0;
 }
 
 // Pauses for `ms` (-1: until woken); true when woken early.
