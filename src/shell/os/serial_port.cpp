@@ -96,6 +96,11 @@ size_t outStart = 0, outReady = 0, outEnd = 0;
 bool unitHasBody = false;      // the unit being written has a byte other than FEND
 bool unitOpenedByFend = false; // ... and began with FEND: a KISS frame
 bool unitDropped = false;      // it did not fit; its remaining bytes are dropped too
+bool dropTail = false;         // a frame's tail meant for a device since replaced
+// Where the writers are in the KISS stream, whatever happens to the bytes
+// (queued, dropped, or written while the device is lost): inside a frame
+// (after its opening FEND), and past its first byte.
+bool frameOpen = false, frameHasBody = false;
 bool dropping = false;         // frames were dropped since the device last caught up
 unsigned long droppedFrames = 0, droppedBytes = 0;
 
@@ -111,7 +116,7 @@ void WakeRetryThread() {
 
 void ResetOutputLocked() {
     outStart = outReady = outEnd = 0;
-    unitHasBody = unitOpenedByFend = unitDropped = false;
+    unitHasBody = unitOpenedByFend = unitDropped = dropTail = false;
 }
 
 void ReleaseFd(int fd, bool socket) {
@@ -195,48 +200,74 @@ bool WriteReadyLocked() {
     return UsableLocked();
 }
 
+// Under comMutex. Follows the writers through the KISS stream.
+void TrackFrameLocked(uint8_t byte) {
+    if (byte == kFrameEnd) {
+        frameOpen = !frameHasBody;
+        frameHasBody = false;
+    } else if (frameOpen) {
+        frameHasBody = true;
+    }
+}
+
 // Under comMutex. The unit being written is complete: it may go.
 void CommitUnitLocked() {
     outReady = outEnd;
     unitHasBody = unitOpenedByFend = unitDropped = false;
 }
 
-// Under comMutex. Appends one byte to the unit being written. When the
-// queue cannot hold the whole unit, the unit is dropped: what was queued of
-// it is taken back and its remaining bytes are dropped as they come, so the
-// device never sees part of it. Returns false for a dropped byte.
+// Under comMutex. Appends one byte to the unit being written. A unit is a
+// KISS frame, from its opening FEND to its closing one; any other byte (the
+// raw text of a TNC command) is a unit of its own. When the queue cannot
+// hold the whole unit, the unit is dropped: what was queued of it is taken
+// back and its remaining bytes are dropped as they come, so the device never
+// sees part of it. Returns false for a dropped byte.
 bool QueueByteLocked(uint8_t byte) {
+    if (dropTail) {
+        // Up to the next FEND, which is kept: it opens the next frame.
+        if (byte != kFrameEnd) return false;
+        dropTail = false;
+    }
     bool endsFrame = byte == kFrameEnd && unitHasBody;
-    if (!unitDropped && outEnd == kOutputCapacity && outStart > 0) {
-        std::memmove(outBuffer, outBuffer + outStart, outEnd - outStart);
-        outReady -= outStart;
-        outEnd -= outStart;
-        outStart = 0;
-    }
-    if (!unitDropped && outEnd == kOutputCapacity) {
-        if (!dropping)
-            OsNotice("COM%u (%s) does not take its bytes (%zu waiting); frames for the TNC are "
-                     "dropped whole until it does",
-                     openPort, openDevice, outReady - outStart);
-        dropping = true;
-        ++droppedFrames;
-        droppedBytes += outEnd - outReady;
-        outEnd = outReady;
-        unitDropped = true;
-    }
     if (unitDropped) {
         ++droppedBytes;
         if (endsFrame) CommitUnitLocked();
         else if (byte != kFrameEnd) unitHasBody = true;
         return false;
     }
+    if (outEnd == kOutputCapacity && outStart > 0) {
+        std::memmove(outBuffer, outBuffer + outStart, outEnd - outStart);
+        outReady -= outStart;
+        outEnd -= outStart;
+        outStart = 0;
+    }
+    if (outEnd == kOutputCapacity) {
+        if (!dropping)
+            OsNotice("COM%u (%s) does not take its bytes (%zu waiting); frames for the TNC are "
+                     "dropped whole until it does",
+                     openPort, openDevice, outReady - outStart);
+        dropping = true;
+        droppedBytes += outEnd - outReady + 1;
+        outEnd = outReady;
+        bool frame = unitOpenedByFend || byte == kFrameEnd;
+        if (frame) ++droppedFrames;
+        if (endsFrame || !frame) {
+            CommitUnitLocked();
+        } else {
+            unitDropped = true;
+            unitOpenedByFend = true;
+            if (byte != kFrameEnd) unitHasBody = true;
+        }
+        return false;
+    }
     outBuffer[outEnd++] = byte;
     if (endsFrame) {
         CommitUnitLocked();
     } else if (byte == kFrameEnd) {
-        if (outEnd - outReady == 1) unitOpenedByFend = true;
+        unitOpenedByFend = true;
     } else {
         unitHasBody = true;
+        if (!unitOpenedByFend) CommitUnitLocked();
     }
     return true;
 }
@@ -401,10 +432,9 @@ void InstallLocked(int fd, bool socket, uint16_t port, uint32_t rate, const char
     ++openGeneration;
     // A pass running on another thread may be half way through a frame
     // whose head went to the old device (or nowhere): its tail must not
-    // reach this one as a frame of its own, so the unit in progress is
-    // dropped up to its end.
+    // reach this one as a frame of its own.
     ResetOutputLocked();
-    unitDropped = EngineRunning() && engineBusy.load() != 0;
+    dropTail = frameOpen;
 }
 
 // Pauses for `ms` (-1: until woken); true when woken early.
@@ -658,24 +688,22 @@ uint8_t ComReadByte() {
 
 int ComWriteByte(uint8_t byte) {
     std::lock_guard<std::mutex> hold(comMutex);
+    TrackFrameLocked(byte);
     if (!UsableLocked()) return 0;
     if (!QueueByteLocked(byte)) return 0;
     // Inside a pass the bytes are gathered and leave in one write when the
     // pass ends; outside one (the KISS-ON thread, KissOff) each goes out
     // now, after anything still queued -- a KISS frame once it is whole.
-    if (!inPass) {
-        if (!unitOpenedByFend) CommitUnitLocked();
-        return WriteReadyLocked() ? 1 : 0;
-    }
+    if (!inPass) return WriteReadyLocked() ? 1 : 0;
     return 1;
 }
 
 void ComFlush() {
     {
         std::lock_guard<std::mutex> hold(comMutex);
-        // Whatever the pass wrote is complete now (a frame is always written
-        // within one pass).
-        CommitUnitLocked();
+        // Only whole units: the front end's loop also calls this when the
+        // device has room, possibly while a pass elsewhere is half way
+        // through a frame.
         if (UsableLocked() && outStart < outReady) WriteReadyLocked();
     }
     // The engine ends every pass with ComFlush: it is the one end-of-pass
