@@ -20,9 +20,15 @@ function(zorvan_install_configured template destination)
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
 
-# A user unit: systemd looks in <prefix>/lib/systemd/user for /usr and
-# /usr/local alike.
-zorvan_install_configured(zorvand.service.in lib/systemd/user/zorvand.service)
+# A user unit, where the user's systemd looks for it: lib/systemd/user under
+# /usr and /usr/local (as packages have it), share/systemd/user under any
+# other prefix -- ~/.local/share/systemd/user for a `--prefix ~/.local`.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
+  set(unit_dir lib/systemd/user)
+else()
+  set(unit_dir share/systemd/user)
+endif()
+zorvan_install_configured(zorvand.service.in ${unit_dir}/zorvand.service)
 if(ZORVAN_WITH_WINDOW)
   zorvan_install_configured(zorvan.desktop.in share/applications/zorvan.desktop)
 endif()

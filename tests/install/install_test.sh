@@ -105,7 +105,9 @@ unit)
     # names a zorvand that exists where it says.
     prefix=$work/prefix
     install_into "" "$prefix"
-    unit=$prefix/lib/systemd/user/zorvand.service
+    # Under a prefix other than /usr and /usr/local, where a user's systemd
+    # looks (as ~/.local/share/systemd/user for --prefix ~/.local).
+    unit=$prefix/share/systemd/user/zorvand.service
     grep -qx "ExecStart=$prefix/bin/zorvand --directory %E/zorvan" "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
     mkdir -m 700 "$work/xdg"
     out=$(MANPATH=$prefix/share/man XDG_RUNTIME_DIR=$work/xdg systemd-analyze --user verify "$unit" 2>&1) ||
