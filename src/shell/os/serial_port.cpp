@@ -455,6 +455,7 @@ bool WaitForWake(int ms) {
 // TNC run into their retry limit as on a silent channel.
 void RetryThread() {
     int delayMs = kFirstRetryMs;
+    uint64_t seenGeneration = 0;
     bool statusShown = false;
     const char* savedStatus = nullptr;
     for (;;) {
@@ -480,6 +481,12 @@ void RetryThread() {
             delayMs = kFirstRetryMs;
             WaitForWake(-1);
             continue;
+        }
+        // A new loss, or a new device to wait for (ComReopen): start again
+        // with short pauses.
+        if (generation != seenGeneration) {
+            seenGeneration = generation;
+            delayMs = kFirstRetryMs;
         }
         if (!statusShown) {
             savedStatus = StatusText();
