@@ -53,12 +53,17 @@ StationWindow::StationWindow() {
     });
 }
 
+void StationWindow::StopWatchingTnc() {
+    delete tncRead_;
+    delete tncWrite_;
+    tncRead_ = tncWrite_ = nullptr;
+    tncFd_ = -1;
+}
+
 void StationWindow::WatchTnc() {
     int fd = ComWatchFd();
     if (fd != tncFd_) {
-        delete tncRead_;
-        delete tncWrite_;
-        tncRead_ = tncWrite_ = nullptr;
+        StopWatchingTnc();
         tncFd_ = fd;
         if (fd >= 0) {
             tncRead_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -135,6 +140,7 @@ void StationWindow::Command(int id) {
             break;
         case kMenuSetupComPort:
             SetupComPort(false);
+            WatchTnc();
             break;
         case kMenuInitialSettings: {
             InitialSettingsDialog dialog(this);

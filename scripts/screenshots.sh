@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Pictures of the window program as a desktop user sees it: zorvan runs on a
+# private X server (Xvfb) under the openbox window manager, the dialogs are
+# opened from the keyboard as a person would, and each window is captured
+# with its frame and title bar:
+#   main.png  rs232.png  about.png  initial.png  kiss-on.png
+#   scripts/screenshots.sh [output directory]     (default build/screenshots)
+# Needs Xvfb, openbox, xdotool, xprop and ImageMagick's import; the TNC is a
+# pseudo-terminal made with socat, so no radio is needed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo="$(pwd)"
+out="$(realpath -m "${1:-build/screenshots}")"
+
+for tool in Xvfb openbox xdotool xprop import socat; do
+    command -v "$tool" >/dev/null || { echo "screenshots: $tool is not installed" >&2; exit 2; }
+done
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j 6 --target zorvan >/dev/null
+zorvan="$repo/build/src/shell/window/zorvan"
+
+mkdir -p "$out"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    status=$?
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    if [ "$status" -ne 0 ] && [ -s "$work/zorvan.log" ]; then
+        echo "screenshots: zorvan said:" >&2
+        cat "$work/zorvan.log" >&2
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=("$!")
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$work/display")"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=("$!")
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+
+# The TNC's line: one end of a pseudo-terminal pair, nobody on the other.
+socat PTY,link="$work/tnc",raw,echo=0 PTY,link="$work/tnc-peer",raw,echo=0 &
+pids+=("$!")
+for _ in $(seq 100); do [ -e "$work/tnc" ] && break; sleep 0.05; done
+mkdir -m 700 "$work/run"
+printf 'COM1=%s\n' "$work/tnc" >"$work/ZORVAN2.PORTS"
+
+# No ZORVAN2.CFG: the first start asks for the port with the RS232 dialog.
+(cd "$work" && XDG_RUNTIME_DIR="$work/run" exec "$zorvan" >"$work/zorvan.log" 2>&1) &
+pids+=("$!")
+
+# The id of the visible window titled $1, once it is mapped and settled.
+window() {
+    local id=""
+    for _ in $(seq 200); do
+        id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)"
+        [ -n "$id" ] && break
+        sleep 0.05
+    done
+    if [ -z "$id" ]; then
+        echo "screenshots: no window \"$1\"; there are:" >&2
+        xdotool search --onlyvisible --name . getwindowname %@ >&2 || true
+        exit 1
+    fi
+    sleep 0.4
+    echo "$id"
+}
+shoot() {  # window id, file: the window with the frame the window manager gave it
+    import -frame -window "$1" "$out/$2"
+    echo "$out/$2"
+}
+menu() {  # opens the main window's menu $1 and chooses its item with mnemonic $2
+    xdotool key --clearmodifiers --window "$main" "alt+$1"
+    sleep 0.5
+    xdotool key --clearmodifiers "$2"
+}
+gone() {  # waits until no visible window is titled $1
+    for _ in $(seq 100); do
+        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+        sleep 0.05
+    done
+    echo "screenshots: \"$1\" did not close" >&2
+    exit 1
+}
+
+id="$(window "RS232 Settings")"
+shoot "$id" rs232.png
+xdotool key Return
+gone "RS232 Settings"
+
+main="$(window "ZORVAN/2")"
+shoot "$main" main.png
+
+menu f i
+id="$(window "About ZORVAN/2")"
+shoot "$id" about.png
+xdotool key Escape
+gone "About ZORVAN/2"
+
+menu o q
+id="$(window "Initial QX settings")"
+shoot "$id" initial.png
+xdotool key Escape
+gone "Initial QX settings"
+
+menu o k
+id="$(window "KISS ON sequence")"
+shoot "$id" kiss-on.png
+xdotool key Escape
+gone "KISS ON sequence"
+
+menu f x
+for _ in $(seq 100); do kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.05; done
+if grep -v '^$' "$work/zorvan.log" >/dev/null; then
+    echo "screenshots: zorvan said:" >&2
+    cat "$work/zorvan.log" >&2
+fi
