@@ -65,16 +65,26 @@ window() {
         sleep 0.05
     done
     if [ -z "$id" ]; then
-        echo "screenshots: no window \"$1\"; there are:" >&2
-        xdotool search --onlyvisible --name . getwindowname %@ >&2 || true
+        echo "screenshots: no window \"$1\" on $DISPLAY; there are:" >&2
+        xdotool search --name . getwindowname %@ >&2 || true
+        kill -0 "${pids[-1]}" 2>/dev/null || echo "screenshots: zorvan has ended" >&2
         exit 1
     fi
     sleep 0.4
     echo "$id"
 }
+problems=0
 shoot() {  # window id, file: the window with the frame the window manager gave it
     import -frame -window "$1" "$out/$2"
     echo "$out/$2"
+    # Every window has a fixed size: the window manager must not offer to
+    # resize or maximise it.
+    local actions
+    actions="$(xprop -id "$1" _NET_WM_ALLOWED_ACTIONS)"
+    if grep -qE 'ACTION_(RESIZE|MAXIMIZE)' <<<"$actions"; then
+        echo "screenshots: $2: the window manager lets the user resize it: $actions" >&2
+        problems=1
+    fi
 }
 menu() {  # opens the main window's menu $1 and chooses its item with mnemonic $2
     xdotool key --clearmodifiers --window "$main" "alt+$1"
@@ -122,3 +132,4 @@ if grep -v '^$' "$work/zorvan.log" >/dev/null; then
     echo "screenshots: zorvan said:" >&2
     cat "$work/zorvan.log" >&2
 fi
+exit "$problems"

@@ -14,6 +14,8 @@
 #include <qdrawutil.h>
 #include <algorithm>
 
+#include "shell/window/window_hints.h"
+
 void LimitedSpinBox::setTextLimit(int characters) { lineEdit()->setMaxLength(characters); }
 
 int LimitedSpinBox::textLimit() const { return lineEdit()->maxLength(); }
@@ -141,6 +143,11 @@ TemplateDialog::TemplateDialog(const DialogTemplate& layout, QWidget* owner)
     // Frames are drawn behind the controls they surround, whatever their
     // place in the template, so they never take a click meant for a button.
     for (QWidget* frame : frames) frame->lower();
+}
+
+void TemplateDialog::showEvent(QShowEvent* event) {
+    FixedSizeHints(this, false);
+    QDialog::showEvent(event);
 }
 
 QWidget* TemplateDialog::control(int id) const {

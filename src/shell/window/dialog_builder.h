@@ -76,6 +76,9 @@ public:
     // font's size) and room for the window manager's icon and buttons.
     static int TitleBarWidth(const QString& title, const QFont& font);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     const DialogTemplate& layout_;
     std::map<int, QWidget*> controls_;

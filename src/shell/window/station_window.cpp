@@ -22,6 +22,7 @@
 #include "shell/window/menu_bar.h"
 #include "shell/window/status_view.h"
 #include "shell/window/window_front_end.h"
+#include "shell/window/window_hints.h"
 
 QPoint PlaceWindow(Settings* s, int screenWidth, int screenHeight) {
     if (s->windowX >= screenWidth)
@@ -200,6 +201,11 @@ void StationWindow::closeEvent(QCloseEvent* event) {
     // the quit request when it does.
     event->ignore();
     if (!StationClosedInOrder()) StationCloseRequest();
+}
+
+void StationWindow::showEvent(QShowEvent* event) {
+    FixedSizeHints(this, true);
+    QMainWindow::showEvent(event);
 }
 
 bool StationWindow::event(QEvent* event) {
