@@ -181,6 +181,23 @@ private slots:
                  qPrintable(messages.matching("QSocketNotifier").join("\n")));
     }
 
+    // The TNC goes away while a client is attached and the window watches
+    // it: the station lets the device go, and nothing watches the closed
+    // descriptor afterwards.
+    void tncGoesAway() {
+        WriteConfig(DefaultSettings());
+        QCOMPARE(Start(), 1);
+        Attach();
+        QTest::qWait(300);
+        QtMessages messages;
+        pty->Close();
+        QTRY_COMPARE(ComWatchFd(), -1);
+        QTest::qWait(300);
+        QVERIFY2(messages.matching("QSocketNotifier").isEmpty(),
+                 qPrintable(messages.matching("QSocketNotifier").join("\n")));
+        QCOMPARE(QByteArray(StatusText()), QByteArray(kStatusConnected));
+    }
+
     // A client attaches: status text, About shows it, the window minimises
     // (autoMinimize); it leaves: listening again and the window restored.
     void clientComesAndGoes() {
