@@ -55,13 +55,8 @@ StationWindow::StationWindow() {
 }
 
 void StationWindow::StopWatchingTnc() {
-    // Disabled at once, so that no poll sees the descriptor again; deleted
-    // later, as this may run inside one of their own signals.
-    for (QSocketNotifier* watch : {tncRead_, tncWrite_}) {
-        if (watch == nullptr) continue;
-        watch->setEnabled(false);
-        watch->deleteLater();
-    }
+    delete tncRead_;
+    delete tncWrite_;
     tncRead_ = tncWrite_ = nullptr;
     tncFd_ = -1;
 }
