@@ -27,6 +27,17 @@ std::string KissUiFrame() {
     return "\xC0\x00"s + ax25 + "\xC0"s;
 }
 
+// A frame from DL1XYZ-3 to N0CALL with the control byte given (a command,
+// poll bit set), as KISS bytes from the TNC.
+std::string KissCommandToN0call(uint8_t control) {
+    auto call = [](const char* six, uint8_t ssidByte) {
+        std::string c(six, 6);
+        for (char& ch : c) ch = static_cast<char>(ch << 1);
+        return c + static_cast<char>(ssidByte);
+    };
+    return "\xC0\x00"s + call("N0CALL", 0xE0) + call("DL1XYZ", 0x67) + static_cast<char>(control) + "\xC0"s;
+}
+
 class ClientSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,6 +87,19 @@ TEST_F(ClientSession, SwitchToHostModeAndPoll) {
     // And back: the reply to JHOST0 is still a host-mode frame.
     EXPECT_EQ(Say("\x00\x01\x05JHOST0"s, "\x00\x00"s), "\x00\x00"s);
     EXPECT_NE(Say("\x1bT\r", "* 25 *\r\n").find("* 25 *"), std::string::npos);
+}
+
+TEST_F(ClientSession, TheLogTellsOfClientsAndLinks) {
+    ASSERT_TRUE(station.WaitForStderr("client attached on the socket " + station.SocketPath() + "\n", 5000))
+        << station.Stderr();
+    Say("\x1bI N0CALL\r", "\r\n");
+    ASSERT_TRUE(WriteAll(pty.master(), KissCommandToN0call(0x3F)));  // SABM
+    EXPECT_TRUE(station.WaitForStderr("zorvand: (1) CONNECTED to DL1XYZ-3\n", 5000)) << station.Stderr();
+    ASSERT_TRUE(WriteAll(pty.master(), KissCommandToN0call(0x53)));  // DISC
+    EXPECT_TRUE(station.WaitForStderr("zorvand: (1) DISCONNECTED fm DL1XYZ-3\n", 5000)) << station.Stderr();
+    close(client);
+    client = -1;
+    EXPECT_TRUE(station.WaitForStderr("zorvand: client detached from the socket\n", 5000)) << station.Stderr();
 }
 
 TEST_F(ClientSession, HeardFramesAreMonitorLinesInTerminalMode) {

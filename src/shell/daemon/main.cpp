@@ -33,7 +33,9 @@
 #include <deque>
 #include <mutex>
 
+#include "reports/status_messages.h"
 #include "shell/engine.h"
+#include "shell/os/os_notice.h"
 #include "shell/os/pass_runner.h"
 #include "shell/os/serial_port.h"
 #include "shell/os/station.h"
@@ -209,6 +211,7 @@ int main() {
         std::fprintf(stderr, "zorvand: cannot set up the event loop: %s\n", std::strerror(errno));
         return 2;
     }
+    linkStatusLog = [](const char* text) { OsNotice("%s", text); };
     StationStart();
     RunLoop();
     StationExit();
