@@ -171,6 +171,19 @@ TEST_F(ClientTerminalTest, NextClientStartsCleanAndSeesNothingOfTheLast) {
     close(fd);
 }
 
+TEST_F(ClientTerminalTest, WhatAClientWroteBeforeItClosedIsCarriedOut) {
+    // Open, write, close: gone before the station has even looked.
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, "\x1bT 33\r\x1bP 43\r"));
+    close(fd);
+    ASSERT_TRUE(WaitForCount("client detached from the terminal", 1)) << station.Stderr();
+    int client = ConnectClient(station.SocketPath(), 2000);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(Say(client, "\x1bT\r\x1bP\r", "43 *\r\n"), "* T\r\n* 33 *\r\n* P\r\n* 43 *\r\n");
+    close(client);
+}
+
 class PacedClientTerminalTest : public ClientTerminalTest {
 protected:
     void SetUp() override {

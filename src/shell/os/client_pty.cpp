@@ -198,13 +198,21 @@ int TerminalWatchFd() { return watchFd; }
 
 bool TerminalTakeOpens() {
     DrainWatch();
-    return Held();
+    if (Held()) return true;
+    // An opener that wrote and closed before we looked is a client too, as
+    // a socket client is that connects, sends and closes before it is
+    // accepted: what it sent is carried out.
+    int waiting = 0;
+    return ioctl(masterFd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 int TerminalFd() { return masterFd; }
 
 void TerminalRefuse() {
-    if (Held()) ReplaceTerminal();
+    if (Held())
+        ReplaceTerminal();
+    else
+        tcflush(masterFd, TCIFLUSH);  // what a turned-away opener wrote is not the next client's
 }
 
 void TerminalHangUp() {
