@@ -73,6 +73,12 @@ constexpr size_t kClientQueueSize = 65536;
 uint8_t clientQueue[kClientQueueSize];
 size_t queueStart = 0, queueEnd = 0;
 
+// Set on the client thread while it runs a row of passes for what the
+// client sent: their answers leave together when the row ends, in one
+// write, instead of one write per pass (a pasted line is a pass a byte in
+// terminal mode, a burst of frames a pass a frame in host mode).
+thread_local bool answersGathered = false;
+
 char socketPath[sizeof(sockaddr_un::sun_path)] = "";
 char terminalPath[sizeof socketPath + 4] = "";
 
@@ -305,12 +311,15 @@ void* ClientThread(void*) {
         // idle. A pass that took nothing (another thread's pass got in
         // first) ends the run: look again after the wait.
         bool ranPass = false;
+        answersGathered = true;
         while (unreadCount.load() != 0 && engineBusy.load() == 0 && !stopClient.load()) {
             uint32_t before = unreadCount.load();
             ServiceTick();
             ranPass = true;
             if (unreadCount.load() == before) break;
         }
+        answersGathered = false;
+        if (ranPass) PipeFlushGathered();
         // What the client gave (information to send, a connect) goes on
         // the air now, not at the next tick.
         if (ranPass && !stopClient.load()) RunPassesWhileWorkWaits();
@@ -538,6 +547,7 @@ int PipeWriteString(const char* text) {
 }
 
 void PipeFlushGathered() {
+    if (answersGathered) return;
     std::lock_guard<std::mutex> hold(linkMutex);
     WriteQueuedLocked();
 }
