@@ -75,6 +75,9 @@ void TerminalRefuse();
 void TerminalHangUp();
 // As SocketWrite, for the terminal; at most what the pace allows now.
 ssize_t TerminalWrite(const uint8_t* data, size_t length);
+// True when `device` (a st_rdev) is this terminal: a TNC path that names it
+// would make the station its own client.
+bool IsClientTerminalDevice(dev_t device);
 // Milliseconds until the pace lets the next bytes go; 0 when they may go
 // now or the output is unpaced.
 int TerminalPaceWaitMs();

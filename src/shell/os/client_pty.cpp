@@ -34,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,11 +46,14 @@ namespace {
 
 constexpr size_t kPathSize = 4096;
 constexpr long kFifoBytes = 16;
+constexpr int kSettleMs = 20;
 
 int masterFd = -1;
 int watchFd = -1;      // inotify
 int watchId = -1;
 char slavePath[128] = "";
+// The slave's device number, for the serial port's thread to compare with.
+std::atomic<dev_t> slaveDevice{0};
 char linkPath[kPathSize] = "";
 
 long long byteNs = 0;          // time of one byte on the paced line, 0: unpaced
@@ -98,6 +102,11 @@ int OpenTerminal(char* slave, size_t size) {
     return fd;
 }
 
+void NoteDevice() {
+    struct stat st;
+    slaveDevice.store(stat(slavePath, &st) == 0 ? st.st_rdev : 0);
+}
+
 // Points the link at `target`, replacing what is there in one step.
 bool PointLink(const char* target) {
     char temp[kPathSize + 8];
@@ -136,6 +145,7 @@ void ReplaceTerminal() {
     close(masterFd);
     masterFd = fd;
     std::snprintf(slavePath, sizeof slavePath, "%s", slave);
+    NoteDevice();
     Watch();
     DrainWatch();
 }
@@ -170,6 +180,7 @@ bool TerminalEndpointCreate(const char* path, uint32_t bitrate) {
         linkPath[0] = 0;
         return false;
     }
+    NoteDevice();
     Watch();
     DrainWatch();
     byteNs = bitrate != 0 ? 10LL * 1000000000LL / bitrate : 0;
@@ -187,6 +198,7 @@ void TerminalEndpointDestroy() {
     }
     close(masterFd);
     masterFd = -1;
+    slaveDevice.store(0);
     if (watchFd >= 0) close(watchFd);
     watchFd = -1;
     watchId = -1;
@@ -198,6 +210,12 @@ int TerminalWatchFd() { return watchFd; }
 
 bool TerminalTakeOpens() {
     DrainWatch();
+    // An open that is gone again at once is nobody to attach: a program
+    // looking for serial devices, or a station retrying a TNC at a
+    // /dev/pts name that the kernel has since given to this terminal (it
+    // finds the line is not what it wants and closes it). A client holds
+    // the terminal for longer than a moment.
+    if (Held()) poll(nullptr, 0, kSettleMs);
     if (Held()) return true;
     // An opener that wrote and closed before we looked is a client too, as
     // a socket client is that connects, sends and closes before it is
@@ -207,6 +225,8 @@ bool TerminalTakeOpens() {
 }
 
 int TerminalFd() { return masterFd; }
+
+bool IsClientTerminalDevice(dev_t device) { return device != 0 && slaveDevice.load() == device; }
 
 void TerminalRefuse() {
     if (Held())
