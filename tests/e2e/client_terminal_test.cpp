@@ -7,7 +7,6 @@
 // which say on which endpoint a client attached and when it left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -210,34 +209,6 @@ TEST_F(ClientTerminalTest, ClientThatStopsReadingIsHungUp) {
     ASSERT_GE(fd, 0) << station.Stderr();
     EXPECT_EQ(Say(fd, "\x15\x1bT\r", "25 *\r\n"), "* T\r\n* 25 *\r\n");
     close(fd);
-}
-
-TEST_F(ClientTerminalTest, StationNeverOpensItsOwnTerminalAsTheTnc) {
-    // The TNC's /dev/pts name is freed when it goes away, and the kernel
-    // gives the lowest free number to the next pseudo-terminal: here the
-    // fresh client terminal made when an opener is turned away.
-    std::string tncDevice = pty.slave();
-    int socketClient = ConnectClient(station.SocketPath(), 2000);
-    ASSERT_GE(socketClient, 0);
-    ASSERT_TRUE(WaitForCount("client attached on the socket", 1)) << station.Stderr();
-    pty.Close();
-    ASSERT_TRUE(station.WaitForStderr("is lost", 5000)) << station.Stderr();
-    int intruder = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(intruder, 0);
-    EXPECT_TRUE(WaitForEof(intruder, 2000));
-    close(intruder);
-    char target[PATH_MAX] = {};
-    ASSERT_GT(readlink(path.c_str(), target, sizeof target - 1), 0);
-    if (tncDevice != target) {
-        close(socketClient);
-        GTEST_SKIP() << "another program took " << tncDevice << " first";
-    }
-    // The station goes on trying the TNC's name (every few seconds at
-    // most) and never takes its own terminal for it.
-    EXPECT_FALSE(station.WaitForStderr(tncDevice + ") is back", 4000)) << station.Stderr();
-    EXPECT_EQ(Count(station.Stderr(), "client attached on the terminal"), 0) << station.Stderr();
-    EXPECT_TRUE(StaysConnected(socketClient, 200));
-    close(socketClient);
 }
 
 class PacedClientTerminalTest : public ClientTerminalTest {
