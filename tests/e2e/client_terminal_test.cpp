@@ -211,6 +211,28 @@ TEST_F(ClientTerminalTest, ClientThatStopsReadingIsHungUp) {
     close(fd);
 }
 
+TEST_F(ClientTerminalTest, NoStationTakesTheTerminalForItsTnc) {
+    // A station whose TNC name now leads to our terminal -- a /dev/pts
+    // number is handed on as soon as it is free -- lets go of it at once,
+    // and our station attaches nobody.
+    char target[256] = {};
+    ASSERT_GT(readlink(path.c_str(), target, sizeof target - 1), 0);
+    TempDir otherDir;
+    WritePorts(otherDir, target);
+    Station other(otherDir);
+    ASSERT_TRUE(other.Start());
+    EXPECT_TRUE(other.WaitForStderr("that is a station's client terminal", 5000)) << other.Stderr();
+    other.Signal(SIGTERM);
+    other.WaitExit(10000);
+    usleep(200 * 1000);
+    EXPECT_EQ(Count(station.Stderr(), "client attached"), 0) << station.Stderr();
+    int client = ConnectClient(station.SocketPath(), 2000);
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(WaitForCount("client attached on the socket", 1)) << station.Stderr();
+    EXPECT_TRUE(StaysConnected(client, 200));
+    close(client);
+}
+
 class PacedClientTerminalTest : public ClientTerminalTest {
 protected:
     void SetUp() override {

@@ -15,7 +15,12 @@
 //     it cooked would hand the next one echo and line editing: it is made
 //     raw again each time a client has gone;
 //   - bytes written to the master while nobody holds the slave wait for the
-//     next holder; they are dropped when a client has gone.
+//     next holder; they are dropped when a client has gone;
+//   - a /dev/pts number is given to the next pseudo-terminal as soon as it is
+//     free, so a station retrying the name of a TNC that went away may open
+//     this terminal: the serial port knows a client terminal by its mark
+//     (Mark below) and lets go, and an open that is gone again within a
+//     moment attaches nobody.
 // A holder can only be made to let go by taking the terminal away: the
 // station then makes a fresh one, points the link at it and closes the old
 // master, whose holders read end of file from then on.
@@ -34,7 +39,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,8 +56,6 @@ int masterFd = -1;
 int watchFd = -1;      // inotify
 int watchId = -1;
 char slavePath[128] = "";
-// The slave's device number, for the serial port's thread to compare with.
-std::atomic<dev_t> slaveDevice{0};
 char linkPath[kPathSize] = "";
 
 long long byteNs = 0;          // time of one byte on the paced line, 0: unpaced
@@ -72,6 +74,17 @@ void MakeRaw(int fd) {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &t);
+}
+
+// The terminal's window size carries a mark in its pixel fields, which
+// nothing that talks to a serial line looks at: a station's serial port
+// finds it and does not take a client terminal -- its own or another
+// station's -- for its TNC (client_endpoint.h).
+void Mark(int fd) {
+    winsize w{};
+    w.ws_xpixel = kClientTerminalMarkX;
+    w.ws_ypixel = kClientTerminalMarkY;
+    ioctl(fd, TIOCSWINSZ, &w);
 }
 
 void DrainWatch() {
@@ -97,15 +110,12 @@ int OpenTerminal(char* slave, size_t size) {
         return -1;
     }
     MakeRaw(fd);
+    Mark(fd);
     int s = open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (s >= 0) close(s);
     return fd;
 }
 
-void NoteDevice() {
-    struct stat st;
-    slaveDevice.store(stat(slavePath, &st) == 0 ? st.st_rdev : 0);
-}
 
 // Points the link at `target`, replacing what is there in one step.
 bool PointLink(const char* target) {
@@ -145,7 +155,6 @@ void ReplaceTerminal() {
     close(masterFd);
     masterFd = fd;
     std::snprintf(slavePath, sizeof slavePath, "%s", slave);
-    NoteDevice();
     Watch();
     DrainWatch();
 }
@@ -180,7 +189,6 @@ bool TerminalEndpointCreate(const char* path, uint32_t bitrate) {
         linkPath[0] = 0;
         return false;
     }
-    NoteDevice();
     Watch();
     DrainWatch();
     byteNs = bitrate != 0 ? 10LL * 1000000000LL / bitrate : 0;
@@ -198,7 +206,6 @@ void TerminalEndpointDestroy() {
     }
     close(masterFd);
     masterFd = -1;
-    slaveDevice.store(0);
     if (watchFd >= 0) close(watchFd);
     watchFd = -1;
     watchId = -1;
@@ -226,7 +233,11 @@ bool TerminalTakeOpens() {
 
 int TerminalFd() { return masterFd; }
 
-bool IsClientTerminalDevice(dev_t device) { return device != 0 && slaveDevice.load() == device; }
+bool IsClientTerminal(int fd) {
+    winsize w{};
+    return ioctl(fd, TIOCGWINSZ, &w) == 0 && w.ws_xpixel == kClientTerminalMarkX &&
+           w.ws_ypixel == kClientTerminalMarkY;
+}
 
 void TerminalRefuse() {
     if (Held())
@@ -250,6 +261,7 @@ void TerminalHangUp() {
     if (s >= 0) {
         tcflush(s, TCIFLUSH);
         MakeRaw(s);
+        Mark(s);
         close(s);
     }
     tcflush(masterFd, TCIFLUSH);

@@ -398,10 +398,9 @@ int OpenTerminal(int port, const char* device, uint32_t baudRate, bool quiet) {
         return -1;
     }
     // A /dev/pts name of a TNC that went away may since have been given to
-    // the station's own client terminal.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && IsClientTerminalDevice(st.st_rdev)) {
-        if (!quiet) OsNotice("COM%d (%s): that is the station's own client terminal", port, device);
+    // a station's client terminal.
+    if (IsClientTerminal(fd)) {
+        if (!quiet) OsNotice("COM%d (%s): that is a station's client terminal", port, device);
         close(fd);
         return -1;
     }
