@@ -205,10 +205,6 @@ Kept receiveIFrame(Message* m, uint8_t s0, bool& backlogStop) {
     // on: it is numbered and answered like any other, and dropped.
     m->flags = remaining(m) > 0 ? GetByte(m) : 0;
     if (l->rxCount > kRxBacklog) backlogStop = true;
-    if (ns == NsResult::Hold) {
-        holdFrame(m);
-        return Kept::Yes;
-    }
     acceptInSequence(m, s0);
     // The frame that brings the link above the backlog is the last one too:
     // the client gets a pass to fetch before more is taken in.
