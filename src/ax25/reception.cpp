@@ -290,7 +290,7 @@ void receiveSabm(uint8_t s0) {
             return;
         }
         case DisconnectRequest:
-            reportDisconnected();
+            // Answered with DM by the table; our DISC still ends the link.
             break;
         default:
             adoptCaller();

@@ -467,14 +467,38 @@ TEST_F(ReceptionTest, DiscOnAnEstablishedLinkReportsAndClears) {
     EXPECT_TRUE(linkInvariantsHold());
 }
 
-TEST_F(ReceptionTest, SabmWhileDisconnectingEndsTheLink) {
+// We are ending the link and the peer, which missed our DISC, calls again.
+// A UA would connect it to a link that is gone on our side: its data would
+// be dropped without a word. It gets DM; our DISC goes on and ends the link.
+TEST_F(ReceptionTest, SabmWhileDisconnectingIsAnsweredWithDm) {
     Connect("PEER");
-    Channel(1).state = DisconnectRequest;
-    Receive(Frame{"MYCALL", "PEER", {}, Role::Command, kSabmP});
-    EXPECT_EQ(StatusTexts(), std::vector<std::string>{"(1) DISCONNECTED fm PEER"});
+    currentLink = &Channel(1);
+    disconnectLink();
+    linkService();
     std::vector<Sent> out = Transmitted();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].control, 0x63);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Command, kDiscP}));
+    ASSERT_EQ(Channel(1).state, DisconnectRequest);
+
+    for (uint8_t sabm : {kSabmP, uint8_t{0x2F}}) {
+        Receive(Frame{"MYCALL", "PEER", {}, Role::Command, sabm});
+        out = Transmitted();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Response, sabm == kSabmP ? kDmF : uint8_t{0x0F}}))
+            << "DM, F = P";
+        EXPECT_EQ(Channel(1).state, DisconnectRequest);
+        EXPECT_TRUE(StatusTexts().empty());
+    }
+
+    // T1 repeats the DISC; the peer, now disconnected, answers DM.
+    currentLink = &Channel(1);
+    loadLinkTemplate();
+    dispatchEvent(LinkEvent::T1Expiry);
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Command, kDiscP}));
+    Receive(Frame{"MYCALL", "PEER", {}, Role::Response, kDmF});
+    EXPECT_EQ(StatusTexts(), std::vector<std::string>{"(1) DISCONNECTED fm PEER"});
     EXPECT_EQ(Channel(1).state, Disconnected);
     EXPECT_EQ(linksInUse, 0);
 }
