@@ -242,6 +242,41 @@ TEST_F(StateMachineTest, T1PollRepeatsShortInformationAndAsksWithRrOtherwise) {
     EXPECT_EQ(out[0].control, 2 << 5 | 0x01) << "5 bytes are not shorter than iPollLength 5";
 }
 
+// T3 polls an idle link, the poll goes unanswered, and the client gives new
+// information meanwhile. T1's poll must not carry that information under
+// N(S) = V(A): it would go out a second time as new once the peer answers.
+TEST_F(StateMachineTest, T1PollWithNothingOutstandingSendsNoInformation) {
+    LinkBlock& l = LinkIn(InfoTransfer);
+    Local(LinkEvent::T3Expiry);
+    std::vector<Sent> out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Command, 0x11}));
+    ASSERT_EQ(l.state, WaitAck);
+    ClientSends("new");
+    transmitService();
+    EXPECT_TRUE(Transmitted().empty()) << "no new frames while a poll waits";
+
+    l.retryCount = 1;
+    Local(LinkEvent::T1Expiry);
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Command, 0x11})) << "RR with P again";
+
+    Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x11});  // RR N(R) 0, F
+    transmitService();
+    out = Transmitted();
+    Bytes info = Info("new");
+    Bytes frame = Encode(Frame{"PEER", "MYCALL", {}, Role::Command, 0x00, info});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, frame) << "the information once, N(S) 0";
+    Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x21});  // RR N(R) 1
+    EXPECT_EQ(l.txCount, 0);
+    EXPECT_EQ(l.va, 1);
+    EXPECT_EQ(l.vs, 1);
+    transmitService();
+    EXPECT_TRUE(Transmitted().empty());
+}
+
 TEST_F(StateMachineTest, ALinkWaitingForAPollAnswerNeverLosesT1) {
     // An I frame sent as a response with F stops T1 (a final response) but
     // leaves the link in WaitAck, where T3 does nothing: T1 must run on, or
