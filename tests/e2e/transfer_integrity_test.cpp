@@ -8,12 +8,13 @@
 // frames in both directions then takes longer on the air than T1, so polls
 // and repeats cross acknowledgements still on their way. That is where a
 // repeat of an old frame beyond a gap shows: a station that kept such
-// frames and handed them on as new failed the loss-free window of 7 every
-// time, and about three seeds in four at 10 % loss (at 20 and 30 % the
-// losses slow the sender enough to hide it). Which frames are lost decides
-// the rest, so each lossy case runs with three seeds of the simulator: 63
-// loss patterns in all, each case its own test so that they run side by
-// side. Without loss the seed changes nothing and one run is enough.
+// frames and handed them on as new failed the loss-free window of 7 on
+// every run (five of five) and one to three seeds in four at 10 % loss; at
+// 20 and 30 % the losses slow the sender enough to hide it. Which frames
+// are lost decides the rest, so each lossy case runs with three seeds of
+// the simulator: 63 loss patterns in all, each case its own test so that
+// they run side by side. Without loss the seed changes nothing and one run
+// is enough.
 //
 // A link must not end during the transfer (the retry limit is off), and if
 // it does, its client must have been told.
