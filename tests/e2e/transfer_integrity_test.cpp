@@ -35,7 +35,7 @@ using radio::Node;
 
 constexpr int kSeedsPerLossyCase = 3;
 constexpr size_t kMaxChunk = 256;  // one I frame each
-constexpr int kChunksEachWay = 32;  // 10 KB: five turns of the sequence numbers at a window of 7
+constexpr int kChunksEachWay = 32;  // about 4 KB; the sequence numbers go round four times
 
 // Chunk i of a direction: its number in text, then a pattern of every byte
 // value that differs per chunk, so a copy of another chunk shows. Lengths
