@@ -139,24 +139,30 @@ private:
 };
 
 // FBB keeps the device's path in 20 bytes and cuts a longer one short, so
-// the serial line it opens is a link in a short directory of its own.
+// the serial line it opens is a link to `target` in a short directory of
+// its own.
 class ShortLink {
 public:
-    ShortLink() {
+    explicit ShortLink(const std::string& target) {
         char dir[] = "/tmp/zfbbXXXXXX";
-        if (mkdtemp(dir) != nullptr) dir_ = dir;
+        if (mkdtemp(dir) == nullptr) return;
+        dir_ = dir;
+        if (symlink(target.c_str(), (dir_ + "/tty").c_str()) != 0) path_.clear();
+        else path_ = dir_ + "/tty";
     }
     ~ShortLink() {
-        unlink(path().c_str());
+        if (!path_.empty()) unlink(path_.c_str());
         if (!dir_.empty()) rmdir(dir_.c_str());
     }
     ShortLink(const ShortLink&) = delete;
     ShortLink& operator=(const ShortLink&) = delete;
 
-    std::string path() const { return dir_ + "/tty"; }
+    // Empty when the link could not be made.
+    const std::string& path() const { return path_; }
 
 private:
     std::string dir_;
+    std::string path_;
 };
 
 // A station on the channel with no client of the test's: the BBS's.
@@ -269,7 +275,6 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(FbbBbs, UserLogsInSendsAMessageAndReadsItBack) {
     if (!Executable(XFBBD_PATH)) GTEST_SKIP() << "xfbbd is not installed (Debian package fbb)";
-    if (!Executable(SOCAT_PATH)) GTEST_SKIP() << "socat is not installed";
 
     radio::Channel channel({"A", "B"}, radio::ChannelOptions{});
     ASSERT_TRUE(channel.Ready());
@@ -280,18 +285,14 @@ TEST(FbbBbs, UserLogsInSendsAMessageAndReadsItBack) {
     ASSERT_TRUE(channel.WaitForLog("A online", 5000));
     ASSERT_TRUE(channel.WaitForLog("B online", 5000));
 
-    // The serial line FBB opens: a pseudo-terminal bridged to the station's
-    // client socket.
+    // The serial line FBB opens: the station's client terminal, through a
+    // link with a short name.
+    const std::string stationTty = bbsStation.station().RunDir() + "/ZORVAN.tty";
+    ASSERT_TRUE(WaitForPath(stationTty, 5000)) << bbsStation.station().Stderr();
     e2e::TempDir root;
-    ShortLink link;
+    ShortLink link(stationTty);
     const std::string tty = link.path();
-    Child bridge({{SOCAT_PATH, "PTY,link=" + tty + ",raw,echo=0", "UNIX-CONNECT:" + bbsStation.station().SocketPath()},
-                  {},
-                  "",
-                  -1,
-                  -1,
-                  root.File("socat.txt")});
-    ASSERT_TRUE(WaitForPath(tty, 5000)) << ReadText(root.File("socat.txt"));
+    ASSERT_FALSE(tty.empty());
 
     MakeBbsTree(root, tty);
     // The first start asks on standard input whether to create each of its
@@ -369,11 +370,18 @@ TEST(FbbBbs, UserLogsInSendsAMessageAndReadsItBack) {
     user.Type("B");
     ASSERT_TRUE(user.Await("DISCONNECTED fm " + kBbs)) << user.Seen();
 
-    // FBB shuts down by itself on SIGTERM (it takes the station out of host
-    // mode first), and the station it used is still well.
-    EXPECT_GE(bbs.Stop(20000), 0) << ReadText(bbsLog);
+    // FBB shuts down by itself on SIGTERM, taking the station out of host
+    // mode first. Its close lets the client go: the next client, on the
+    // socket, is taken and finds terminal mode with the callsign FBB set.
+    ASSERT_GE(bbs.Stop(20000), 0) << ReadText(bbsLog);
     yes.Stop(1000);
-    EXPECT_TRUE(bbsStation.station().Running()) << bbsStation.station().Stderr();
+    ASSERT_TRUE(bbsStation.station().Running()) << bbsStation.station().Stderr();
+    int next = e2e::ConnectClient(bbsStation.station().SocketPath(), 5000);
+    ASSERT_GE(next, 0);
+    e2e::WriteAll(next, "\x1bI\r");
+    std::string answer;
+    EXPECT_TRUE(e2e::ReadUntil(next, &answer, kBbs, 5000)) << answer << bbsStation.station().Stderr();
+    close(next);
 }
 
 }  // namespace
