@@ -166,11 +166,12 @@ private:
 };
 
 // A station on the channel with no client of the test's: the BBS's.
+// `portsLines` go into its ZORVAN2.PORTS after the TNC's.
 class BareStation {
 public:
-    BareStation(const Settings& s, const std::string& device) {
+    BareStation(const Settings& s, const std::string& device, const std::string& portsLines) {
         dir_.Write("ZORVAN2.CFG", e2e::ConfigFileImage(s));
-        e2e::WritePorts(dir_, device);
+        dir_.Write("ZORVAN2.PORTS", "COM1=" + device + "\n" + portsLines);
     }
     ~BareStation() {
         if (station_.Running()) {
@@ -273,12 +274,21 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
-TEST(FbbBbs, UserLogsInSendsAMessageAndReadsItBack) {
+// The client terminal as fast as FBB takes it, and paced as a 9600 bit/s
+// serial line, the way a BBS would be set up to keep its polling cheap.
+class FbbBbs : public testing::TestWithParam<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Terminal, FbbBbs, testing::Values("", "CLIENT_BITRATE=9600\n"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param.empty() ? std::string("Unpaced") : std::string("Paced9600");
+                         });
+
+TEST_P(FbbBbs, UserLogsInSendsAMessageAndReadsItBack) {
     if (!Executable(XFBBD_PATH)) GTEST_SKIP() << "xfbbd is not installed (Debian package fbb)";
 
     radio::Channel channel({"A", "B"}, radio::ChannelOptions{});
     ASSERT_TRUE(channel.Ready());
-    BareStation bbsStation(radio::QuickSettings(kBbs), channel.Device("A"));
+    BareStation bbsStation(radio::QuickSettings(kBbs), channel.Device("A"), GetParam());
     ASSERT_TRUE(bbsStation.Start()) << bbsStation.station().Stderr();
     User user(radio::QuickSettings(kUser), channel.Device("B"));
     ASSERT_TRUE(user.Start());
