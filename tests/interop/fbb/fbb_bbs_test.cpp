@@ -73,12 +73,12 @@ bool WaitForFileText(const std::string& path, const std::string& needle, int tim
 class Child {
 public:
     struct Options {
-        std::vector<std::string> argv;
-        std::vector<std::string> env;  // added to the test's environment
-        std::string cwd;
-        int stdinFd = -1;              // /dev/null when -1
-        int stdoutFd = -1;             // when -1, outputPath
-        std::string outputPath;        // stdout and stderr; /dev/null when empty
+        std::vector<std::string> argv{};
+        std::vector<std::string> env{};  // added to the test's environment
+        std::string cwd{};
+        int stdinFd = -1;                // /dev/null when -1
+        int stdoutFd = -1;               // when -1, outputPath
+        std::string outputPath{};        // stdout and stderr; /dev/null when empty
     };
 
     explicit Child(const Options& o) {
@@ -309,22 +309,21 @@ TEST_P(FbbBbs, UserLogsInSendsAMessageAndReadsItBack) {
     // files; the answer is always yes.
     int answers[2];
     ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
-    Child yes({{"/usr/bin/yes", "Y"}, {}, "", -1, answers[1], ""});
+    Child yes({.argv = {"/usr/bin/yes", "Y"}, .stdoutFd = answers[1]});
     close(answers[1]);
     // -n: no console port, which would clash with other copies of this test
     // running at the same time. Line-buffered output, to see it come ready.
     const std::string bbsLog = root.File("xfbbd.txt");
-    Child bbs({{"/usr/bin/stdbuf", "-oL", XFBBD_PATH, "-v", "-n"},
-               {"FBBCONF=" + root.File("fbb.conf")},
-               root.path(),
-               answers[0],
-               -1,
-               bbsLog});
+    Child bbs({.argv = {"/usr/bin/stdbuf", "-oL", XFBBD_PATH, "-v", "-n"},
+               .env = {"FBBCONF=" + root.File("fbb.conf")},
+               .cwd = root.path(),
+               .stdinFd = answers[0],
+               .outputPath = bbsLog});
     close(answers[0]);
     ASSERT_TRUE(WaitForFileText(bbsLog, "xfbbd ready and running", 30000)) << ReadText(bbsLog);
 
-    // The user: a callsign, channel 1, and a connect to the BBS.
-    user.Command("I " + kUser);
+    // The user (the callsign is in the station's settings): channel 1, and
+    // a connect to the BBS.
     user.Command("S 1");
     user.Command("C " + kBbs);
     ASSERT_TRUE(user.Await("CONNECTED to " + kBbs)) << user.Seen();
@@ -371,7 +370,7 @@ TEST_P(FbbBbs, UserLogsInSendsAMessageAndReadsItBack) {
     std::vector<std::string> read = Lines(user.Last());
     auto first = std::find(read.begin(), read.end(), text.front());
     ASSERT_NE(first, read.end()) << user.Last();
-    std::vector<std::string> body(first, std::min(read.end(), first + static_cast<long>(text.size())));
+    std::vector<std::string> body(first, first + std::min<long>(read.end() - first, static_cast<long>(text.size())));
     EXPECT_EQ(body, text) << user.Last();
     EXPECT_NE(user.Last().find("Subject     : " + subject), std::string::npos) << user.Last();
     ASSERT_TRUE(user.Await(prompt)) << user.Seen();
