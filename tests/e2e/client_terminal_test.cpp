@@ -171,6 +171,43 @@ TEST_F(ClientTerminalTest, NextClientStartsCleanAndSeesNothingOfTheLast) {
     close(fd);
 }
 
+TEST_F(ClientTerminalTest, WhatAClientWroteBeforeItClosedIsCarriedOut) {
+    // Open, write, close: gone before the station has even looked.
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, "\x1bT 33\r\x1bP 43\r"));
+    close(fd);
+    ASSERT_TRUE(WaitForCount("client detached from the terminal", 1)) << station.Stderr();
+    int client = ConnectClient(station.SocketPath(), 2000);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(Say(client, "\x1bT\r\x1bP\r", "43 *\r\n"), "* T\r\n* 33 *\r\n* P\r\n* 43 *\r\n");
+    close(client);
+}
+
+TEST_F(ClientTerminalTest, ClientThatStopsReadingIsHungUp) {
+    int fd = OpenTerminal();
+    ASSERT_GE(fd, 0) << station.Stderr();
+    ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+    // It types on and never reads the echo.
+    const std::string line = "hello\r";
+    bool letGo = false;
+    for (int round = 0; round < 2000 && !letGo; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            if (write(fd, line.data(), line.size()) < 0) break;
+        }
+        usleep(2000);
+        letGo = station.Stderr().find("stopped reading") != std::string::npos;
+    }
+    ASSERT_TRUE(letGo) << station.Stderr();
+    EXPECT_TRUE(WaitForEof(fd, 5000)) << "still holds a live terminal";
+    close(fd);
+    EXPECT_TRUE(station.Running());
+    fd = OpenTerminal();
+    ASSERT_GE(fd, 0) << station.Stderr();
+    EXPECT_EQ(Say(fd, "\x15\x1bT\r", "25 *\r\n"), "* T\r\n* 25 *\r\n");
+    close(fd);
+}
+
 class PacedClientTerminalTest : public ClientTerminalTest {
 protected:
     void SetUp() override {

@@ -110,6 +110,8 @@ TEST(PortsText, SetLineKeepsEverythingElse) {
          1, "/dev/new", "COM1=/dev/new\nCOM2=/dev/b\n"},
         {"last line without newline", "COM2=/dev/b", 4, "/dev/d", "COM2=/dev/b\nCOM4=/dev/d\n"},
         {"a line not understood stays", "garbage\n", 2, "/dev/b", "garbage\nCOM2=/dev/b\n"},
+        {"the client's bit rate stays", "CLIENT_BITRATE=9600\nCOM1=/dev/a\n", 1, "/dev/b",
+         "CLIENT_BITRATE=9600\nCOM1=/dev/b\n"},
     };
     for (const UpdateCase& c : cases) {
         std::string after = SetPortsLine(c.before, c.port, c.device);

@@ -59,14 +59,15 @@ void TerminalEndpointDestroy();
 // Readable when somebody has opened the terminal; -1 without a terminal.
 int TerminalWatchFd();
 // Takes what TerminalWatchFd announced. True when somebody holds the
-// terminal now (a client to attach, or one to turn away).
+// terminal now, or held it and left bytes behind (a client to attach, or one
+// to turn away).
 bool TerminalTakeOpens();
 // The master side's descriptor, through which the attached client is read
 // and written; -1 without a terminal.
 int TerminalFd();
 // Turns away whoever holds the terminal (the socket client is attached): a
 // fresh terminal takes its place behind the link, the holders of the old
-// one see a hang-up.
+// one see a hang-up. What a gone opener wrote is dropped.
 void TerminalRefuse();
 // Lets the attached terminal client go: a holder that is still there is
 // hung up; what it left unread is dropped and the terminal is raw again for

@@ -198,13 +198,21 @@ int TerminalWatchFd() { return watchFd; }
 
 bool TerminalTakeOpens() {
     DrainWatch();
-    return Held();
+    if (Held()) return true;
+    // An opener that wrote and closed before we looked is a client too, as
+    // a socket client is that connects, sends and closes before it is
+    // accepted: what it sent is carried out.
+    int waiting = 0;
+    return ioctl(masterFd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 int TerminalFd() { return masterFd; }
 
 void TerminalRefuse() {
-    if (Held()) ReplaceTerminal();
+    if (Held())
+        ReplaceTerminal();
+    else
+        tcflush(masterFd, TCIFLUSH);  // what a turned-away opener wrote is not the next client's
 }
 
 void TerminalHangUp() {
@@ -251,8 +259,9 @@ ssize_t TerminalWrite(const uint8_t* data, size_t length) {
 int TerminalPaceWaitMs() {
     if (byteNs == 0) return 0;
     long long now = NowNs();
-    // Room for one more byte once the FIFO holds kFifoBytes - 1.
-    long long wait = lineBusyUntilNs - now - (kFifoBytes - 1) * byteNs;
+    // Wake when half the FIFO has room, not for every byte: the pace is the
+    // line's either way, the wake-ups a few instead of one a byte.
+    long long wait = lineBusyUntilNs - now - (kFifoBytes / 2) * byteNs;
     if (wait <= 0) return 0;
     return static_cast<int>((wait + 999999) / 1000000);
 }
