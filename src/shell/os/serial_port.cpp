@@ -65,6 +65,7 @@ constexpr int kDrainLimit = 65536;
 // seconds.
 constexpr int kFirstRetryMs = 250;
 constexpr int kMaxRetryMs = 10000;
+constexpr char kPtsPrefix[] = "/dev/pts/";
 constexpr uint8_t kFrameEnd = 0xC0;
 
 std::mutex comMutex;
@@ -466,6 +467,7 @@ void RetryThread() {
     int delayMs = kFirstRetryMs;
     uint64_t seenGeneration = 0;
     bool statusShown = false;
+    bool toldNoRetry = false;
     const char* savedStatus = nullptr;
     for (;;) {
         bool lost;
@@ -496,12 +498,26 @@ void RetryThread() {
         if (generation != seenGeneration) {
             seenGeneration = generation;
             delayMs = kFirstRetryMs;
+            toldNoRetry = false;
         }
         if (!statusShown) {
             savedStatus = StatusText();
             SetStatusText(kStatusTncLost);
             RequestRepaint();
             statusShown = true;
+        }
+        // The kernel hands a freed /dev/pts number to the next terminal that
+        // is opened -- a user's shell window as like as not -- so such a name
+        // never leads back to the TNC. Only a name that the TNC's program
+        // makes again (a link) or the user's SIGHUP opens it again.
+        if (std::strncmp(device, kPtsPrefix, sizeof kPtsPrefix - 1) == 0) {
+            if (!toldNoRetry)
+                OsNotice("COM%u (%s): a pseudo-terminal's name does not come back with its "
+                         "program; not trying again (name it by a link, or send SIGHUP)",
+                         port, device);
+            toldNoRetry = true;
+            WaitForWake(-1);
+            continue;
         }
         if (WaitForWake(delayMs)) continue;
         bool socket = false;
