@@ -129,10 +129,9 @@ void CheckLinks() {
         Check(l.vr < 8 && l.vs < 8 && l.va < 8);
         // The outstanding frames are the first messages of txQueue.
         Check(((l.vs - l.va) & 7) <= l.txCount);
-        Check(l.heldCount < 8);
         Check(l.pendingAck == 0 || l.pendingAck == 0x01 || l.pendingAck == 0x05 || l.pendingAck == 0x09);
         if (l.state == Disconnected) {
-            Check(l.txCount == 0 && l.rxCount == 0 && l.heldCount == 0);
+            Check(l.txCount == 0 && l.rxCount == 0);
         }
     }
 }

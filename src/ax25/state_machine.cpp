@@ -194,10 +194,7 @@ void disconnectLink() {
     // What the peer sends from now on is not wanted; what the client has
     // given still goes out and is acknowledged before the DISC.
     FreeQueue(&l->rxQueue);
-    FreeQueue(&l->holdQueue);
     l->rxCount = 0;
-    l->heldCount = 0;
-    l->holdBase = kNoHoldBase;
     l->linkFlags |= LinkFlag::Quit;
 }
 

@@ -17,6 +17,10 @@
 // as they are: RxSabm takes 15 to 4 (13 goes to 7); T1Expiry and T3Expiry
 // take 15 to 10 (not 12); RxIPoll and RxI leave 13 and 15 in their REJ
 // states, while they take 5 to 4 and 14 to 8.
+//
+// A SABM while our DISC waits for its UA (state 3) gets DM: the link is
+// being ended, and a UA would leave the caller believing it is connected
+// to a link that drops at once. The DISC goes on until it is answered.
 #include "ax25/state_tables.h"
 
 namespace {
@@ -50,7 +54,7 @@ constexpr StateCell linkStateTable[kLinkEventCount][kLinkStateCount] = {
     /* RxRrRej         */ {N(0),  N(1),    N(2),    N(3),    N(4),    N(5),    N(6),    N(7),     N(4),     N(7),     N(10),    N(6),    N(10),    N(13),    N(5),    N(13)},
     /* RxRnrPoll       */ {DM(0), N(1),    FRMR(2), DM(3),   RR(8),   RR(14),  RR(11),  RNR(9),   RR(8),    RNR(9),   RNR(12),  RR(11),  RNR(12),  RNR(15),  RR(14),  RNR(15)},
     /* RxRnr           */ {N(0),  N(1),    N(2),    N(3),    N(8),    N(14),   N(11),   N(9),     N(8),     N(9),     N(12),    N(11),   N(12),    N(15),    N(14),   N(15)},
-    /* RxSabm          */ {UA(4), UA(4),   UA(4),   UA(0),   UA(4),   UA(4),   UA(4),   UA(7),    UA(4),    UA(7),    UA(7),    UA(4),   UA(7),    UA(7),    UA(4),   UA(4)},
+    /* RxSabm          */ {UA(4), UA(4),   UA(4),   DM(3),   UA(4),   UA(4),   UA(4),   UA(7),    UA(4),    UA(7),    UA(7),    UA(4),   UA(7),    UA(7),    UA(4),   UA(4)},
     /* RxDisc          */ {DM(0), DM(0),   UA(0),   UA(0),   UA(0),   UA(0),   UA(0),   UA(0),    UA(0),    UA(0),    UA(0),    UA(0),   UA(0),    UA(0),    UA(0),   UA(0)},
     /* RxRrRejFinal    */ {N(0),  N(1),    N(2),    N(3),    N(4),    N(5),    N(4),    N(7),     N(4),     N(7),     N(7),     N(4),    N(7),     N(13),    N(5),    N(13)},
     /* RxDamaPoll      */ {N(0),  N(1),    N(2),    N(3),    N(4),    N(5),    N(4),    N(7),     N(8),     N(9),     N(7),     N(8),    N(9),     N(13),    N(14),   N(15)},
