@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,20 +148,24 @@ private:
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago, for programs that
-// cannot be told to pick one themselves. A program that then fails to bind
+// cannot be told to pick one themselves. Drawn below the system's own
+// ephemeral range (so no socket the system numbers takes it meanwhile) and
+// below 32768, which Direwolf requires. A program that then fails to bind
 // it is started again on another.
 inline int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
+    static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(NowMs()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int port = std::uniform_int_distribution<int>(20000, 32000)(random);
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (free) return port;
+    }
+    return -1;
 }
 
 inline int ConnectTcp(int port, int timeoutMs) {
@@ -255,6 +260,9 @@ public:
     std::string KissDevice(int m) const { return "tcp:127.0.0.1:" + std::to_string(kissPort_[m]); }
     std::string RelayLog() const { return ReadFile(dir_.File("relay.log")); }
     std::string ModemLog(int m) const { return modem_[m].Log(); }
+    bool WaitForModemLog(int m, const std::string& needle, int timeoutMs) const {
+        return modem_[m].WaitForLog(needle, timeoutMs);
+    }
     // Everything, for a failing test's message.
     std::string Logs() const {
         return "--- relay\n" + RelayLog() + "--- modem a\n" + ModemLog(0) + "--- modem b\n" + ModemLog(1);
