@@ -16,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,7 +80,8 @@ public:
             dup2(input, STDIN_FILENO);
             dup2(o.pipeStdout ? out[1] : log, STDOUT_FILENO);
             dup2(log, STDERR_FILENO);
-            setpgid(0, 0);
+            // A test or benchmark that is killed takes its peers with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             std::vector<char*> argv, envp;
             for (const std::string& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -238,6 +240,9 @@ struct ModemOptions {
     int paclen = 256;
     double loss = 0;        // whole transmissions lost, each with this probability
     unsigned seed = 1;
+    // Stations Direwolf's data link calls with SABM (AX.25 2.0) at once
+    // rather than trying SABME (2.2) first.
+    std::vector<std::string> v20;
 };
 
 class DirewolfPair {
@@ -287,6 +292,11 @@ private:
                  << "MAXFRAME " << options_.maxFrame << "\nEMAXFRAME " << options_.maxFrame << "\n"
                  << "PACLEN " << options_.paclen << "\n"
                  << "AGWPORT " << agwPort_[m] << "\nKISSPORT " << kissPort_[m] << "\n";
+            if (!options_.v20.empty()) {
+                conf << "V20";
+                for (const std::string& call : options_.v20) conf << " " << call;
+                conf << "\n";
+            }
             conf.close();
             std::string log = home + "/direwolf.log";
             unlink(log.c_str());
