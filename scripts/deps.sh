@@ -9,7 +9,8 @@ set -euo pipefail
 # interoperability tests. xvfb: screenshots of the window program.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev qt6-qpa-plugins pkg-config socat
-          direwolf gensio-bin fbb xvfb)
+          direwolf gensio-bin fbb xvfb
+          dpkg-dev lintian)  # dpkg-dev, lintian: the Debian package and its check
 
 missing=()
 for p in "${packages[@]}"; do

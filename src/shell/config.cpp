@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "shell/display.h"
 #include "shell/engine.h"
@@ -24,6 +27,24 @@ void CopyUnderBusyFlag(const Settings& from) {
     }
     std::memcpy(&settings, &from, sizeof settings);
     if (running) engineBusy.store(0, std::memory_order_release);
+}
+
+// The file a save must replace: ZORVAN2.CFG itself, or, when it is a
+// symbolic link (a station directory that shares its settings, or keeps
+// them under version control elsewhere), the file the link points to, so
+// that the link stays a link. Chains of links are followed; a link that
+// points nowhere yet names the file to create.
+std::filesystem::path SaveTarget() {
+    namespace fs = std::filesystem;
+    fs::path path = kConfigFileName;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error)) || error) break;
+        fs::path target = fs::read_symlink(path, error);
+        if (error) break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
 }
 
 }  // namespace
@@ -84,15 +105,18 @@ void ConfigSave() {
     ConfigImage(settings, image);
     // Written beside the old file and renamed over it, so that a failed
     // write (disk full, power loss) never leaves a truncated configuration
-    // where a good one was.
-    const char* temp = "ZORVAN2.CFG.new";
+    // where a good one was. Beside the link's target when it is a link: a
+    // rename works only within one file system, and it replaces the target,
+    // not the link.
+    const std::string target = SaveTarget().string();
+    const std::string temp = target + ".new";
     bool ok = false;
-    if (std::FILE* f = std::fopen(temp, "wb")) {
+    if (std::FILE* f = std::fopen(temp.c_str(), "wb")) {
         bool written = std::fwrite(image, 1, sizeof image, f) == sizeof image;
         bool flushed = std::fflush(f) == 0;
         bool closed = std::fclose(f) == 0;
-        ok = written && flushed && closed && std::rename(temp, kConfigFileName) == 0;
-        if (!ok) std::remove(temp);
+        ok = written && flushed && closed && std::rename(temp.c_str(), target.c_str()) == 0;
+        if (!ok) std::remove(temp.c_str());
     }
     if (!ok) {
         char text[64];

@@ -12,6 +12,8 @@ const char kStatusKissOn[] = "Switching KISS mode on";
 const char kStatusKissOff[] = "Switching KISS mode off";
 const char kStatusLoading[] = "Loading config";
 const char kStatusSaving[] = "Saving config";
+// Shown while the TNC's device is lost and being opened again.
+const char kStatusTncLost[] = "TNC not available";
 
 namespace {
 

@@ -16,6 +16,7 @@ extern const char kStatusKissOn[];          // "Switching KISS mode on"
 extern const char kStatusKissOff[];         // "Switching KISS mode off"
 extern const char kStatusLoading[];         // "Loading config"
 extern const char kStatusSaving[];          // "Saving config"
+extern const char kStatusTncLost[];         // "TNC not available"
 
 // Current status text, nullptr when empty.
 const char* StatusText();

@@ -283,7 +283,8 @@ TEST(StationTcp, KissOverTcp) {
 }
 
 // The TNC's end closes under a running station: it says so once, keeps
-// running (its client link included), and still stops in order.
+// running (its client link included), and still stops in order, also while
+// it is trying to open the device again.
 TEST(StationTncGone, StationKeepsRunning) {
     for (bool tcp : {false, true}) {
         SCOPED_TRACE(tcp ? "tcp peer closed" : "pseudo-terminal master closed");
@@ -303,11 +304,11 @@ TEST(StationTncGone, StationKeepsRunning) {
             tnc.CloseConnection();
         else
             pty.Close();
-        EXPECT_TRUE(station.WaitForStderr("has gone away", 5000)) << station.Stderr();
+        EXPECT_TRUE(station.WaitForStderr("is lost", 5000)) << station.Stderr();
         usleep(500 * 1000);
         ASSERT_TRUE(station.Running()) << station.Stderr();
         std::string log = station.Stderr();
-        EXPECT_EQ(log.find("has gone away"), log.rfind("has gone away")) << "said more than once:\n" << log;
+        EXPECT_EQ(log.find("is lost"), log.rfind("is lost")) << "said more than once:\n" << log;
 
         int client = ConnectClient(station.SocketPath(), 3000);
         ASSERT_GE(client, 0);

@@ -153,6 +153,52 @@ TEST_F(ConfigTest, LoadRefusesBadFilesAndChangesNothing) {
     EXPECT_EQ(settings.txDelay, 60);
 }
 
+// A ZORVAN2.CFG that is a symbolic link stays one: the save replaces the
+// file at the end of the link, through a temporary file beside it.
+TEST_F(ConfigTest, SaveThroughASymbolicLinkWritesItsTarget) {
+    struct Case {
+        const char* name;
+        const char* target;      // what the link holds
+        const char* chainVia;    // a second link in between, or nullptr
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"relative link into a subdirectory", "shared/station.cfg", nullptr, true},
+        {"absolute link", "ABSOLUTE", nullptr, true},
+        {"link to a link", "shared/station.cfg", "shared/via.cfg", true},
+        {"link to a file not there yet", "shared/station.cfg", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("shared");
+        fs::remove(kConfigFileName);
+        fs::create_directory("shared");
+        fs::path target = std::string(c.target) == "ABSOLUTE" ? dir / "shared/station.cfg"
+                                                              : fs::path(c.target);
+        if (c.targetExists) {
+            std::ofstream out(dir / "shared/station.cfg", std::ios::binary);
+            out << "old contents";
+        }
+        if (c.chainVia != nullptr) {
+            fs::create_symlink("station.cfg", c.chainVia);
+            fs::create_symlink(c.chainVia, kConfigFileName);
+        } else {
+            fs::create_symlink(target, kConfigFileName);
+        }
+        settings.txDelay = 47;
+        ConfigSave();
+        EXPECT_TRUE(fake.messages.empty());
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(kConfigFileName)));
+        EXPECT_EQ(fs::read_symlink(kConfigFileName), c.chainVia ? fs::path(c.chainVia) : target);
+        EXPECT_EQ(fs::file_size(dir / "shared/station.cfg"), 577u);
+        EXPECT_FALSE(fs::exists(dir / "shared/station.cfg.new"));
+        EXPECT_FALSE(fs::exists(dir / "ZORVAN2.CFG.new"));
+        settings = DefaultSettings();
+        ASSERT_EQ(ConfigLoad(), 1);
+        EXPECT_EQ(settings.txDelay, 47);
+    }
+}
+
 TEST_F(ConfigTest, StatusTextIsPutBackWithoutRepaint) {
     SetStatusText(kStatusWaiting);
     ConfigLoad();

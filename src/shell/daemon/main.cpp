@@ -6,6 +6,7 @@
 //
 //   - a timerfd of 125 ms drives the engine clock (TimerStep);
 //   - SIGINT and SIGTERM, taken through a signalfd, are the close request;
+//     SIGHUP reads ZORVAN2.PORTS again and reopens the TNC (ComReopen);
 //   - an eventfd wakes the loop for the window messages the client-link
 //     threads post and for a quit request;
 //   - the serial port's descriptor, watched for input, runs a pass as soon
@@ -15,10 +16,14 @@
 //     as frames wait to be handled or sent (pass_runner.h), so that a fast
 //     line is kept busy between ticks.
 //
+// The station works in its directory (--directory, default the current
+// one): ZORVAN2.CFG and ZORVAN2.PORTS are read and written there.
+//
 // The loop sleeps in poll() whenever nothing happens. Messages for the user
 // go to standard error, one line each: "ERROR !" or "WARNING !", a blank,
 // the text. Exit status 0 after an orderly close, 1 when the station quit
-// without one (start-up failed), 2 when the loop itself could not be set up.
+// without one (start-up failed), 2 when the options or the loop itself could
+// not be set up.
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -29,6 +34,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -90,8 +96,17 @@ void HandleTimer() {
 
 void HandleSignals() {
     signalfd_siginfo info;
-    bool close = false;
-    while (read(signalFd, &info, sizeof info) == sizeof info) close = true;
+    bool close = false, reopen = false;
+    while (read(signalFd, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo == SIGHUP)
+            reopen = true;
+        else
+            close = true;
+    }
+    // A hang-up is how daemons are told to read their configuration again;
+    // for the station that is the ports file, and the TNC is reopened by it.
+    // Never after the close: the station is on its way out.
+    if (reopen && !close && !StationClosedInOrder()) ComReopen();
     if (close) StationCloseRequest();
 }
 
@@ -156,6 +171,7 @@ bool SetUpLoop() {
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGHUP);
     if (pthread_sigmask(SIG_BLOCK, &mask, nullptr) != 0) return false;
     // A client or TCP peer that has gone must not kill the station.
     signal(SIGPIPE, SIG_IGN);
@@ -204,7 +220,62 @@ void FrontEndTimer(bool run) {
     timerfd_settime(timerFd, 0, &period, nullptr);
 }
 
-int main() {
+void Usage(std::FILE* to) {
+    std::fprintf(to,
+                 "Usage: zorvand [--directory DIR]\n"
+                 "Runs the ZORVAN/2 packet-radio station without a window: a KISS TNC on the\n"
+                 "port ZORVAN2.PORTS names, a client on the socket ZORVAN in $XDG_RUNTIME_DIR.\n"
+                 "\n"
+                 "  -C, --directory DIR  work in DIR, where ZORVAN2.CFG and ZORVAN2.PORTS are\n"
+                 "                       (default: the current directory)\n"
+                 "  -h, --help           show this text and exit\n"
+                 "  -V, --version        show the version and exit\n"
+                 "\n"
+                 "SIGTERM and SIGINT close the station in order; SIGHUP reads ZORVAN2.PORTS\n"
+                 "again and reopens the TNC.\n");
+}
+
+// The options; false (after a message) when they are not understood.
+// Sets *exitNow for --help and --version.
+bool TakeOptions(int argc, char** argv, bool* exitNow) {
+    const char* directory = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            Usage(stdout);
+            *exitNow = true;
+            return true;
+        }
+        if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0) {
+            std::printf("zorvand %s\n", ZORVAN_VERSION);
+            *exitNow = true;
+            return true;
+        }
+        if (std::strcmp(arg, "-C") == 0 || std::strcmp(arg, "--directory") == 0) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "zorvand: %s needs a directory\n", arg);
+                return false;
+            }
+            directory = argv[++i];
+        } else if (std::strncmp(arg, "--directory=", 12) == 0) {
+            directory = arg + 12;
+        } else {
+            std::fprintf(stderr, "zorvand: unknown option %s\n", arg);
+            Usage(stderr);
+            return false;
+        }
+    }
+    if (directory != nullptr && chdir(directory) != 0) {
+        std::fprintf(stderr, "zorvand: cannot work in %s: %s\n", directory, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int main(int argc, char** argv) {
+    bool exitNow = false;
+    if (!TakeOptions(argc, argv, &exitNow)) return 2;
+    if (exitNow) return 0;
     if (!SetUpLoop()) {
         std::fprintf(stderr, "zorvand: cannot set up the event loop: %s\n", std::strerror(errno));
         return 2;

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -29,11 +30,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
+#include "shell/display.h"
 #include "shell/engine.h"
 #include "shell/os/client_link.h"
 #include "shell/os/front_end.h"
+#include "shell/os/kiss_on.h"
 #include "shell/os/os_notice.h"
 #include "shell/os/ports_file.h"
 #include "shell/os/serial_speed.h"
@@ -44,92 +49,135 @@ namespace {
 
 // Bytes waiting for the device. A KISS frame is at most about 700 bytes
 // escaped; 64 KiB is minutes of traffic at the slow rates a TNC runs at, so
-// it fills only when the device has stopped taking bytes altogether.
+// it fills only when the device has stopped taking bytes altogether. Then
+// nothing waits for it: frames that do not fit are dropped whole.
 constexpr size_t kOutputCapacity = 65536;
-// How long a write may wait for the device to make room when the queue is
-// full. Otherwise nothing waits: what the device does not take at once stays
-// queued for the next flush (the next pass, at the latest 125 ms on, or the
-// front end's loop when the device becomes writable). A pass that waited at
-// every flush would slow the whole engine to the pace of a stalled TNC.
-constexpr int kFullQueueWaitMs = 20;
 // How long opening a tcp: device may take.
 constexpr int kConnectWaitMs = 5000;
 // One drain discards at most this much: enough for whatever a TNC has
 // buffered, without spinning for ever on one that talks without a pause.
 constexpr int kDrainLimit = 65536;
+// A lost device is tried again after these pauses, doubling up to the last:
+// a restarting software TNC is back within a second or two, a replugged
+// adapter within a few, and a TNC that stays away costs one open every ten
+// seconds.
+constexpr int kFirstRetryMs = 250;
+constexpr int kMaxRetryMs = 10000;
+constexpr uint8_t kFrameEnd = 0xC0;
 
 std::mutex comMutex;
 int comFd = -1;
 bool comIsSocket = false;
-bool comGone = false;          // the device went away after it was opened
+// The device went away after it was opened; the retry thread is trying to
+// open it again. comFd is -1 meanwhile, openDevice still names it.
+bool comLost = false;
 uint16_t openPort = 0;
+uint32_t openRate = 0;
 char openDevice[kDeviceSize] = "";
+// Counts every ComOpen, ComClose and loss: a retry that finds it changed
+// after its (unlocked) open attempt lost the race and gives its descriptor
+// back.
+uint64_t openGeneration = 0;
 
 int comOpenFlag = 0;
-int fifoFlag = 0;
+// Written by ComConfigure, also on the retry thread; read by the About box.
+std::atomic<int> fifoFlag{0};
 
 uint8_t rxBuffer[512];
 size_t rxHead = 0, rxTail = 0;
 
+// The output queue: [outStart, outReady) is whole frames (and plain text)
+// ready for the device; [outReady, outEnd) is the frame being written now,
+// which goes to the device only once it is complete. A TNC takes the head of
+// a frame followed by the next frame's start as a frame of its own, so a
+// frame is either queued whole or dropped whole, never cut.
 uint8_t outBuffer[kOutputCapacity];
-size_t outStart = 0, outEnd = 0;
-bool dropping = false;         // the queue overflowed; said on stderr
-unsigned long droppedBytes = 0;
+size_t outStart = 0, outReady = 0, outEnd = 0;
+bool unitHasBody = false;      // the unit being written has a byte other than FEND
+bool unitOpenedByFend = false; // ... and began with FEND: a KISS frame
+bool unitDropped = false;      // it did not fit; its remaining bytes are dropped too
+bool dropTail = false;         // a frame's tail meant for a device since replaced
+// Where the writers are in the KISS stream, whatever happens to the bytes
+// (queued, dropped, or written while the device is lost): inside a frame
+// (after its opening FEND), and past its first byte.
+bool frameOpen = false, frameHasBody = false;
+bool dropping = false;         // frames were dropped since the device last caught up
+unsigned long droppedFrames = 0, droppedBytes = 0;
 
-long NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+// The retry thread waits on this for its next try or for a change.
+int retryWakeFd = -1;
+bool retryThreadStarted = false;
+
+void WakeRetryThread() {
+    uint64_t one = 1;
+    ssize_t ignored = write(retryWakeFd, &one, sizeof one);
+    (void)ignored;
 }
 
-// Under comMutex. Closes the descriptor and forgets what was queued.
+void ResetOutputLocked() {
+    outStart = outReady = outEnd = 0;
+    unitHasBody = unitOpenedByFend = unitDropped = dropTail = false;
+}
+
+void ReleaseFd(int fd, bool socket) {
+    if (fd < 0) return;
+    if (!socket) ioctl(fd, TIOCNXCL);
+    close(fd);
+}
+
+// Under comMutex. Closes the descriptor and forgets what was queued; a
+// retry in progress is called off.
 void CloseLocked() {
-    if (comFd >= 0) {
-        if (!comIsSocket) ioctl(comFd, TIOCNXCL);
-        close(comFd);
-    }
+    ReleaseFd(comFd, comIsSocket);
     comFd = -1;
     comIsSocket = false;
-    comGone = false;
+    comLost = false;
     openDevice[0] = 0;
     openPort = 0;
+    openRate = 0;
     rxHead = rxTail = 0;
-    outStart = outEnd = 0;
+    ResetOutputLocked();
     dropping = false;
-    droppedBytes = 0;
+    droppedFrames = droppedBytes = 0;
+    ++openGeneration;
+    if (retryWakeFd >= 0) WakeRetryThread();
 }
 
-// Under comMutex. The device has gone: say so once, release it, and read as
-// empty from now on. The descriptor is closed so that the device (or the
-// name of a replugged one) is free to be opened again by SetupComPort.
-void MarkGoneLocked(const char* why) {
-    if (comFd < 0 || comGone) return;
+void StartRetryThreadLocked();
+
+// Under comMutex. The device has gone: say so once, release it (so that the
+// device, or the name of a replugged one, is free to be opened again), read
+// as empty and drop writes from now on, and have the retry thread open it
+// again when it is back.
+void MarkLostLocked(const char* why) {
+    if (comFd < 0 || comLost) return;
     size_t unsent = outEnd - outStart;
     if (unsent != 0)
-        OsNotice("COM%u (%s) has gone away (%s); %zu bytes for the TNC are lost; no more "
-                 "traffic until the port is set up again",
+        OsNotice("COM%u (%s) is lost (%s); %zu bytes for the TNC are lost with it; trying to "
+                 "open it again",
                  openPort, openDevice, why, unsent);
     else
-        OsNotice("COM%u (%s) has gone away (%s); no more traffic until the port is set up again",
-                 openPort, openDevice, why);
-    if (!comIsSocket) ioctl(comFd, TIOCNXCL);
-    close(comFd);
+        OsNotice("COM%u (%s) is lost (%s); trying to open it again", openPort, openDevice, why);
+    ReleaseFd(comFd, comIsSocket);
     comFd = -1;
-    comGone = true;
+    comLost = true;
     rxHead = rxTail = 0;
-    outStart = outEnd = 0;
+    ResetOutputLocked();
+    dropping = false;
+    droppedFrames = droppedBytes = 0;
+    ++openGeneration;
+    StartRetryThreadLocked();
+    WakeRetryThread();
 }
 
-bool UsableLocked() { return comFd >= 0 && !comGone; }
+bool UsableLocked() { return comFd >= 0 && !comLost; }
 
-// Under comMutex. Writes queued bytes, waiting at most `waitMs` in all for
-// the device to take them; the rest stays queued. Returns false when the
-// device failed.
-bool WriteQueuedLocked(int waitMs) {
-    long deadline = NowMs() + waitMs;
-    while (outStart < outEnd && UsableLocked()) {
+// Under comMutex. Writes what is ready, as much as the device takes now;
+// the rest stays queued. Never waits. Returns false when the device failed.
+bool WriteReadyLocked() {
+    while (outStart < outReady && UsableLocked()) {
         const uint8_t* data = outBuffer + outStart;
-        size_t length = outEnd - outStart;
+        size_t length = outReady - outStart;
         ssize_t n = comIsSocket ? send(comFd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT)
                                 : write(comFd, data, length);
         if (n > 0) {
@@ -137,59 +185,90 @@ bool WriteQueuedLocked(int waitMs) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            long left = deadline - NowMs();
-            if (left <= 0) break;
-            pollfd p{comFd, POLLOUT, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
-            if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                MarkGoneLocked("hang-up while writing");
-                return false;
-            }
-            continue;
-        }
-        MarkGoneLocked(n < 0 ? std::strerror(errno) : "write returned nothing");
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        MarkLostLocked(n < 0 ? std::strerror(errno) : "write returned nothing");
         return false;
     }
-    if (outStart == outEnd) {
-        outStart = outEnd = 0;
-        if (dropping) {
-            OsNotice("COM%u (%s) takes bytes again; %lu bytes for the TNC were dropped", openPort,
-                     openDevice, droppedBytes);
-            dropping = false;
-            droppedBytes = 0;
-        }
+    if (outStart == outReady && dropping) {
+        OsNotice("COM%u (%s) takes bytes again; %lu frames (%lu bytes) for the TNC were dropped "
+                 "while it did not",
+                 openPort, openDevice, droppedFrames, droppedBytes);
+        dropping = false;
+        droppedFrames = droppedBytes = 0;
     }
+    if (outStart == outEnd) outStart = outReady = outEnd = 0;
     return UsableLocked();
 }
 
-// Under comMutex. Appends one byte to the output queue; false when the queue
-// is full even after giving the device a moment.
+// Under comMutex. Follows the writers through the KISS stream.
+void TrackFrameLocked(uint8_t byte) {
+    if (byte == kFrameEnd) {
+        frameOpen = !frameHasBody;
+        frameHasBody = false;
+    } else if (frameOpen) {
+        frameHasBody = true;
+    }
+}
+
+// Under comMutex. The unit being written is complete: it may go.
+void CommitUnitLocked() {
+    outReady = outEnd;
+    unitHasBody = unitOpenedByFend = unitDropped = false;
+}
+
+// Under comMutex. Appends one byte to the unit being written. A unit is a
+// KISS frame, from its opening FEND to its closing one; any other byte (the
+// raw text of a TNC command) is a unit of its own. When the queue cannot
+// hold the whole unit, the unit is dropped: what was queued of it is taken
+// back and its remaining bytes are dropped as they come, so the device never
+// sees part of it. Returns false for a dropped byte.
 bool QueueByteLocked(uint8_t byte) {
+    if (dropTail) {
+        // Up to the next FEND, which is kept: it opens the next frame.
+        if (byte != kFrameEnd) return false;
+        dropTail = false;
+    }
+    bool endsFrame = byte == kFrameEnd && unitHasBody;
+    if (unitDropped) {
+        ++droppedBytes;
+        if (endsFrame) CommitUnitLocked();
+        else if (byte != kFrameEnd) unitHasBody = true;
+        return false;
+    }
     if (outEnd == kOutputCapacity && outStart > 0) {
         std::memmove(outBuffer, outBuffer + outStart, outEnd - outStart);
+        outReady -= outStart;
         outEnd -= outStart;
         outStart = 0;
     }
     if (outEnd == kOutputCapacity) {
-        WriteQueuedLocked(kFullQueueWaitMs);
-        if (!UsableLocked()) return false;
-        if (outStart > 0) {
-            std::memmove(outBuffer, outBuffer + outStart, outEnd - outStart);
-            outEnd -= outStart;
-            outStart = 0;
-        }
-    }
-    if (outEnd == kOutputCapacity) {
         if (!dropping)
-            OsNotice("COM%u (%s) does not take its bytes: %zu are waiting; further bytes for the "
-                     "TNC are dropped until it does",
-                     openPort, openDevice, outEnd - outStart);
+            OsNotice("COM%u (%s) does not take its bytes (%zu waiting); frames for the TNC are "
+                     "dropped whole until it does",
+                     openPort, openDevice, outReady - outStart);
         dropping = true;
-        ++droppedBytes;
+        droppedBytes += outEnd - outReady + 1;
+        outEnd = outReady;
+        bool frame = unitOpenedByFend || byte == kFrameEnd;
+        if (frame) ++droppedFrames;
+        if (endsFrame || !frame) {
+            CommitUnitLocked();
+        } else {
+            unitDropped = true;
+            unitOpenedByFend = true;
+            if (byte != kFrameEnd) unitHasBody = true;
+        }
         return false;
     }
     outBuffer[outEnd++] = byte;
+    if (endsFrame) {
+        CommitUnitLocked();
+    } else if (byte == kFrameEnd) {
+        unitOpenedByFend = true;
+    } else {
+        unitHasBody = true;
+        if (!unitOpenedByFend) CommitUnitLocked();
+    }
     return true;
 }
 
@@ -201,14 +280,14 @@ void ProbeGoneLocked() {
     if (comIsSocket) {
         uint8_t byte;
         ssize_t n = recv(comFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0) MarkGoneLocked("connection closed by the TNC");
+        if (n == 0) MarkLostLocked("connection closed by the TNC");
         else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            MarkGoneLocked(std::strerror(errno));
+            MarkLostLocked(std::strerror(errno));
         return;
     }
     pollfd p{comFd, POLLIN, 0};
     if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        MarkGoneLocked("hang-up");
+        MarkLostLocked("hang-up");
 }
 
 // Bytes the driver holds, or -1 when it cannot say.
@@ -247,11 +326,12 @@ speed_t SpeedConstant(uint32_t rate) {
     }
 }
 
-// A TCP connection to a software TNC, or -1 (reason on stderr).
-int OpenTcp(int port, const char* device) {
+// A TCP connection to a software TNC, or -1 (the reason on stderr unless
+// `quiet`: a retry that fails says nothing).
+int OpenTcp(int port, const char* device, bool quiet) {
     TcpEndpoint where;
     if (!ParseTcpDevice(device, &where)) {
-        OsNotice("COM%d (%s): not tcp:HOST:PORT", port, device);
+        if (!quiet) OsNotice("COM%d (%s): not tcp:HOST:PORT", port, device);
         return -1;
     }
     addrinfo hints{};
@@ -260,7 +340,7 @@ int OpenTcp(int port, const char* device) {
     addrinfo* found = nullptr;
     int rc = getaddrinfo(where.host, where.port, &hints, &found);
     if (rc != 0) {
-        OsNotice("COM%d (%s): %s", port, device, gai_strerror(rc));
+        if (!quiet) OsNotice("COM%d (%s): %s", port, device, gai_strerror(rc));
         return -1;
     }
     int fd = -1;
@@ -289,7 +369,7 @@ int OpenTcp(int port, const char* device) {
     }
     freeaddrinfo(found);
     if (fd < 0) {
-        OsNotice("COM%d (%s): %s", port, device, std::strerror(lastError));
+        if (!quiet) OsNotice("COM%d (%s): %s", port, device, std::strerror(lastError));
         return -1;
     }
     // KISS frames are small and each one is a unit: send it at once.
@@ -298,10 +378,12 @@ int OpenTcp(int port, const char* device) {
     return fd;
 }
 
-// A serial line or pseudo-terminal, opened exclusively and configured, or -1.
-int OpenTerminal(int port, const char* device, uint32_t baudRate) {
+// A serial line or pseudo-terminal, opened exclusively and configured, or -1
+// (the reason on stderr unless `quiet`).
+int OpenTerminal(int port, const char* device, uint32_t baudRate, bool quiet) {
     int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        if (quiet) return -1;
         if (errno == EBUSY)
             OsNotice("COM%d (%s): in use by another program", port, device);
         else
@@ -309,26 +391,143 @@ int OpenTerminal(int port, const char* device, uint32_t baudRate) {
         return -1;
     }
     if (!isatty(fd)) {
-        OsNotice("COM%d (%s): not a serial device", port, device);
+        if (!quiet) OsNotice("COM%d (%s): not a serial device", port, device);
         close(fd);
         return -1;
     }
     // TIOCEXCL keeps others from opening the line; the advisory lock is what
     // other serial programs check.
     if (ioctl(fd, TIOCEXCL) < 0 || flock(fd, LOCK_EX | LOCK_NB) < 0) {
-        OsNotice("COM%d (%s): in use by another program", port, device);
+        if (!quiet) OsNotice("COM%d (%s): in use by another program", port, device);
         ioctl(fd, TIOCNXCL);
         close(fd);
         return -1;
     }
     if (!ComConfigure(fd, baudRate)) {
-        OsNotice("COM%d (%s): cannot be set to %u bit/s 8N1: %s", port, device, baudRate,
-                 std::strerror(errno));
+        if (!quiet)
+            OsNotice("COM%d (%s): cannot be set to %u bit/s 8N1: %s", port, device, baudRate,
+                     std::strerror(errno));
         ioctl(fd, TIOCNXCL);
         close(fd);
         return -1;
     }
     return fd;
+}
+
+
+// The device of COM`port`: a descriptor, or -1.
+int OpenDevice(int port, const char* device, uint32_t baudRate, bool quiet, bool* socket) {
+    *socket = IsTcpDevice(device);
+    return *socket ? OpenTcp(port, device, quiet) : OpenTerminal(port, device, baudRate, quiet);
+}
+
+// Under comMutex. `fd` is the port from now on.
+void InstallLocked(int fd, bool socket, uint16_t port, uint32_t rate, const char* device) {
+    comFd = fd;
+    comIsSocket = socket;
+    comLost = false;
+    openPort = port;
+    openRate = rate;
+    if (device != openDevice) std::snprintf(openDevice, sizeof openDevice, "%s", device);
+    ++openGeneration;
+    // A pass running on another thread may be half way through a frame
+    // whose head went to the old device (or nowhere): its tail must not
+    // reach this one as a frame of its own.
+    ResetOutputLocked();
+    dropTail = frameOpen;
+}
+
+// Pauses for `ms` (-1: until woken); true when woken early.
+bool WaitForWake(int ms) {
+    pollfd p{retryWakeFd, POLLIN, 0};
+    int rc = poll(&p, 1, ms);
+    if (rc <= 0) return false;
+    uint64_t value;
+    while (read(retryWakeFd, &value, sizeof value) > 0) {
+    }
+    return true;
+}
+
+// Opens a lost device again once it is there. It runs for the rest of the
+// program once a device has been lost, and sleeps while none is. Its open
+// attempts happen outside comMutex (a TCP connect may take seconds): passes
+// go on meanwhile with a port that reads as empty, so links that need the
+// TNC run into their retry limit as on a silent channel.
+void RetryThread() {
+    int delayMs = kFirstRetryMs;
+    uint64_t seenGeneration = 0;
+    bool statusShown = false;
+    const char* savedStatus = nullptr;
+    for (;;) {
+        bool lost;
+        uint64_t generation;
+        uint16_t port;
+        uint32_t rate;
+        char device[kDeviceSize];
+        {
+            std::lock_guard<std::mutex> hold(comMutex);
+            lost = comLost;
+            generation = openGeneration;
+            port = openPort;
+            rate = openRate;
+            std::snprintf(device, sizeof device, "%s", openDevice);
+        }
+        if (!lost) {
+            // Opened again, by us or by SetupComPort: the status text we
+            // showed goes unless someone has shown another since.
+            if (statusShown && StatusText() == kStatusTncLost) SetStatusText(savedStatus);
+            if (statusShown) RequestRepaint();
+            statusShown = false;
+            delayMs = kFirstRetryMs;
+            WaitForWake(-1);
+            continue;
+        }
+        // A new loss, or a new device to wait for (ComReopen): start again
+        // with short pauses.
+        if (generation != seenGeneration) {
+            seenGeneration = generation;
+            delayMs = kFirstRetryMs;
+        }
+        if (!statusShown) {
+            savedStatus = StatusText();
+            SetStatusText(kStatusTncLost);
+            RequestRepaint();
+            statusShown = true;
+        }
+        if (WaitForWake(delayMs)) continue;
+        bool socket = false;
+        int fd = OpenDevice(port, device, rate, true, &socket);
+        bool back = false;
+        if (fd >= 0) {
+            std::lock_guard<std::mutex> hold(comMutex);
+            if (comLost && openGeneration == generation) {
+                InstallLocked(fd, socket, port, rate, openDevice);
+                back = true;
+                OsNotice("COM%u (%s) is back", port, device);
+            }
+        }
+        if (fd >= 0 && !back) ReleaseFd(fd, socket);
+        if (back) {
+            // A TNC that lost its power with the adapter has forgotten KISS
+            // mode: switch it on again as at start.
+            if (settings.autoKiss) KissOnStart();
+            continue;
+        }
+        delayMs = delayMs * 2 > kMaxRetryMs ? kMaxRetryMs : delayMs * 2;
+    }
+}
+
+void StartRetryThreadLocked() {
+    if (retryThreadStarted) return;
+    retryWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (retryWakeFd < 0) {
+        OsNotice("cannot watch for the TNC's return: %s", std::strerror(errno));
+        return;
+    }
+    retryThreadStarted = true;
+    // Detached: it holds nothing that needs an orderly end, and it sleeps
+    // in poll() when it has nothing to do.
+    std::thread(RetryThread).detach();
 }
 
 }  // namespace
@@ -380,22 +579,14 @@ int ComOpen(uint16_t port, uint32_t baudRate) {
     }
     char device[kDeviceSize];
     PortsFileDevice(port, device, sizeof device);
-    bool socket = IsTcpDevice(device);
-    int fd;
-    if (socket) {
-        fifoFlag = 0;
-        fd = OpenTcp(port, device);
-    } else {
-        fd = OpenTerminal(port, device, baudRate);
-    }
+    bool socket = false;
+    int fd = OpenDevice(port, device, baudRate, false, &socket);
+    if (socket) fifoFlag = 0;
     if (fd < 0) return 0;
     {
         std::lock_guard<std::mutex> hold(comMutex);
         CloseLocked();
-        comFd = fd;
-        comIsSocket = socket;
-        openPort = port;
-        std::snprintf(openDevice, sizeof openDevice, "%s", device);
+        InstallLocked(fd, socket, port, baudRate, device);
     }
     settings.comPort = port;
     settings.baudRate = baudRate;
@@ -405,6 +596,36 @@ int ComOpen(uint16_t port, uint32_t baudRate) {
 void ComClose() {
     std::lock_guard<std::mutex> hold(comMutex);
     CloseLocked();
+}
+
+int ComReopen() {
+    uint16_t port = settings.comPort;
+    uint32_t rate = settings.baudRate;
+    {
+        std::lock_guard<std::mutex> hold(comMutex);
+        if (openPort != 0) {
+            port = openPort;
+            rate = openRate;
+        }
+    }
+    ComClose();
+    if (ComOpen(port, rate)) {
+        OsNotice("COM%u (%s) opened again", port, ComDeviceName());
+        if (settings.autoKiss) KissOnStart();
+        return 1;
+    }
+    // Not there (yet): the station goes on, and the retries look for the
+    // device the file names now.
+    char device[kDeviceSize];
+    PortsFileDevice(port, device, sizeof device);
+    std::lock_guard<std::mutex> hold(comMutex);
+    CloseLocked();
+    InstallLocked(-1, IsTcpDevice(device), port, rate, device);
+    comLost = true;
+    OsNotice("COM%u (%s) cannot be opened; trying again until it can", port, device);
+    StartRetryThreadLocked();
+    if (retryWakeFd >= 0) WakeRetryThread();
+    return 0;
 }
 
 void SetupComPort(bool skipDialog) {
@@ -432,8 +653,8 @@ int ComOpenFlag() { return comOpenFlag; }
 int ComFifoFlag() { return fifoFlag; }
 
 const char* ComDeviceName() {
-    // The text changes only in ComOpen/ComClose on the front end's thread,
-    // which is also the thread that shows it.
+    // The text changes only in ComOpen, ComClose and ComReopen on the front
+    // end's thread, which is also the thread that shows it.
     return openDevice;
 }
 
@@ -444,7 +665,7 @@ uint16_t ComRxCount() {
     int waiting = DriverCountLocked();
     if (waiting < 0) {
         // A hung-up terminal refuses every request with EIO.
-        if (errno == EIO) MarkGoneLocked("input/output error");
+        if (errno == EIO) MarkLostLocked("input/output error");
         waiting = 0;
     }
     if (waiting == 0 && buffered == 0) ProbeGoneLocked();
@@ -465,28 +686,32 @@ uint8_t ComReadByte() {
     if (n == 0) {
         // A terminal set to return at once reads 0 when nothing is there; a
         // socket reads 0 only at its end.
-        if (comIsSocket) MarkGoneLocked("connection closed by the TNC");
+        if (comIsSocket) MarkLostLocked("connection closed by the TNC");
         return 0;
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) MarkGoneLocked(std::strerror(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) MarkLostLocked(std::strerror(errno));
     return 0;
 }
 
 int ComWriteByte(uint8_t byte) {
     std::lock_guard<std::mutex> hold(comMutex);
+    TrackFrameLocked(byte);
     if (!UsableLocked()) return 0;
     if (!QueueByteLocked(byte)) return 0;
-    // Inside a pass the bytes of a frame are gathered and leave in one write
-    // when the pass ends; outside one (the KISS-ON thread, KissOff) each
-    // goes out now, after anything still queued.
-    if (!inPass) return WriteQueuedLocked(0) ? 1 : 0;
+    // Inside a pass the bytes are gathered and leave in one write when the
+    // pass ends; outside one (the KISS-ON thread, KissOff) each goes out
+    // now, after anything still queued -- a KISS frame once it is whole.
+    if (!inPass) return WriteReadyLocked() ? 1 : 0;
     return 1;
 }
 
 void ComFlush() {
     {
         std::lock_guard<std::mutex> hold(comMutex);
-        if (UsableLocked() && outStart < outEnd) WriteQueuedLocked(0);
+        // Only whole units: the front end's loop also calls this when the
+        // device has room, possibly while a pass elsewhere is half way
+        // through a frame.
+        if (UsableLocked() && outStart < outReady) WriteReadyLocked();
     }
     // The engine ends every pass with ComFlush: it is the one end-of-pass
     // call there is, so what the pass gathered for the client leaves here
@@ -510,7 +735,7 @@ void ComNoticeEvents(short revents) {
     std::lock_guard<std::mutex> hold(comMutex);
     if (!UsableLocked()) return;
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        MarkGoneLocked(revents & POLLHUP ? "hang-up" : "device error");
+        MarkLostLocked(revents & POLLHUP ? "hang-up" : "device error");
         return;
     }
     if ((revents & POLLIN) && rxHead == rxTail && DriverCountLocked() == 0) ProbeGoneLocked();
@@ -518,5 +743,10 @@ void ComNoticeEvents(short revents) {
 
 bool ComOutputPending() {
     std::lock_guard<std::mutex> hold(comMutex);
-    return UsableLocked() && outStart < outEnd;
+    return UsableLocked() && outStart < outReady;
+}
+
+bool ComLost() {
+    std::lock_guard<std::mutex> hold(comMutex);
+    return comLost;
 }

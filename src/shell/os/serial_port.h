@@ -8,14 +8,21 @@
 //
 // Writing: bytes written inside a pass are gathered and go out in one write
 // when the pass ends (ComFlush); bytes written outside a pass go out at once,
-// in order. Nothing waits for the device: bytes it does not take at once
-// stay queued (64 KiB) for the next flush; only a full queue makes a write
-// wait a moment, and beyond that bytes are dropped and that is said.
+// in order. Nothing ever waits for the device: bytes it does not take at
+// once stay queued (64 KiB) for the next flush. A KISS frame is queued whole
+// or not at all: when the queue cannot take a whole frame, the frame is
+// dropped, counted, and the drops are said once on standard error (when
+// they begin, and with their count when the device takes bytes again).
 //
 // A device that goes away (a pseudo-terminal whose other end closed, an
-// unplugged USB adapter, a TCP peer that hung up) never stops the station:
-// it is said once on standard error, and from then on the port reads as
-// empty and writes fail quietly until SetupComPort opens it again.
+// unplugged USB adapter, a TCP peer that hung up) never stops the station.
+// It is said once on standard error and the status text shows "TNC not
+// available"; the port reads as empty and writes fail quietly, so links that
+// need the TNC end as on a silent channel. Meanwhile a thread of this layer
+// opens the same device again (the path, or tcp:HOST:PORT, it was opened
+// by) after growing pauses of up to 10 s, and says once when it is back;
+// with autoKiss the KISS ON sequence is sent again then. SetupComPort (the
+// menu) and ComReopen open a port at once and end the retries.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +41,18 @@ int ComOpen(uint16_t port, uint32_t baudRate);
 // when the device refuses the settings.
 int ComConfigure(int fd, uint32_t baudRate);
 
-// Closes the port if one is open. Bytes still queued for it are dropped.
+// Closes the port if one is open, and ends any retries. Bytes still queued
+// for it are dropped.
 void ComClose();
+
+// Reads ZORVAN2.PORTS again and opens the port in use (or the configured
+// one) anew, at the same rate: zorvand's SIGHUP. Unlike SetupComPort it
+// never asks to quit: when the device cannot be opened now, that is said
+// and it is retried as a lost one. Returns 1 when it is open.
+int ComReopen();
+
+// True while the device is lost and being retried.
+bool ComLost();
 
 // Chooses and opens the serial port: tries the configured port (or, unless
 // `skipDialog`, first asks with the RS232 dialog); on failure shows "Unable

@@ -6,21 +6,68 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <qdrawutil.h>
+#include <algorithm>
+
+#include "shell/window/window_hints.h"
 
 void LimitedSpinBox::setTextLimit(int characters) { lineEdit()->setMaxLength(characters); }
 
 int LimitedSpinBox::textLimit() const { return lineEdit()->maxLength(); }
 
+QRect TemplateFrame::titleRect() const {
+    if (title().isEmpty()) return {};
+    QFontMetrics fm(font());
+    return {fm.averageCharWidth(), 0, fm.horizontalAdvance(title()), fm.height()};
+}
+
+QRect TemplateFrame::frameRect() const {
+    int middle = QFontMetrics(font()).height() / 2;
+    return {0, middle, width(), height() - middle};
+}
+
+void TemplateFrame::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    // An etched line, drawn here rather than by the style: styles move a
+    // titled box's frame down below the title.
+    qDrawShadeRect(&p, frameRect(), palette(), true, 1, 0);
+    QRect text = titleRect();
+    if (text.isEmpty()) return;
+    // The line stops short of the title on both sides.
+    int gap = QFontMetrics(font()).averageCharWidth() / 2;
+    p.fillRect(text.adjusted(-gap, 0, gap, 0), palette().window());
+    style()->drawItemText(&p, text, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                          title(), QPalette::WindowText);
+}
+
+int TemplateDialog::TitleBarWidth(const QString& title, const QFont& font) {
+    QFont bold = font;
+    bold.setBold(true);
+    QFontMetrics fm(bold);
+    // The window manager draws the title in a font of its own, at its own
+    // resolution: a quarter more than the text takes here. Then the window
+    // icon and up to three buttons, the borders and the label's padding:
+    // eight line heights.
+    return fm.horizontalAdvance(title) * 5 / 4 + 8 * fm.height();
+}
+
 TemplateDialog::TemplateDialog(const DialogTemplate& layout, QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint),
       layout_(layout) {
-    setWindowTitle(QString::fromLatin1(layout.title));
+    QString title = QString::fromLatin1(layout.title);
+    setWindowTitle(title);
     setModal(true);
     setProperty("resourceId", layout.resource);
-    setFixedSize(unitsToPixelsX(layout.cx), unitsToPixelsY(layout.cy));
+    int templateWidth = unitsToPixelsX(layout.cx);
+    int width = std::max(templateWidth, TitleBarWidth(title, font()));
+    int shift = (width - templateWidth) / 2;
+    setFixedSize(width, unitsToPixelsY(layout.cy));
 
     std::vector<QWidget*> frames;
     for (int i = 0; i < layout.count; ++i) {
@@ -29,7 +76,7 @@ TemplateDialog::TemplateDialog(const DialogTemplate& layout, QWidget* owner)
         QWidget* w = nullptr;
         switch (c.kind) {
             case ControlKind::GroupBox: {
-                auto* box = new QGroupBox(text, this);
+                auto* box = new TemplateFrame(text, this);
                 frames.push_back(box);
                 w = box;
                 break;
@@ -84,8 +131,8 @@ TemplateDialog::TemplateDialog(const DialogTemplate& layout, QWidget* owner)
             }
         }
         int top = unitsToPixelsY(layout.cy) - unitsToPixelsY(c.y + c.cy);
-        int left = unitsToPixelsX(c.x);
-        w->setGeometry(left, top, unitsToPixelsX(c.x + c.cx) - left,
+        int left = shift + unitsToPixelsX(c.x);
+        w->setGeometry(left, top, shift + unitsToPixelsX(c.x + c.cx) - left,
                        unitsToPixelsY(c.y + c.cy) - unitsToPixelsY(c.y));
         if (c.id != 0) {
             w->setObjectName(QStringLiteral("control%1").arg(c.id));
@@ -96,6 +143,11 @@ TemplateDialog::TemplateDialog(const DialogTemplate& layout, QWidget* owner)
     // Frames are drawn behind the controls they surround, whatever their
     // place in the template, so they never take a click meant for a button.
     for (QWidget* frame : frames) frame->lower();
+}
+
+void TemplateDialog::showEvent(QShowEvent* event) {
+    FixedSizeHints(this, false);
+    QDialog::showEvent(event);
 }
 
 QWidget* TemplateDialog::control(int id) const {

@@ -8,9 +8,14 @@
 // "controlId", so the dialog code and the tests look it up by its number.
 // Radio buttons of one template group form one exclusive group that may
 // also have no button selected.
+//
+// A dialog is never narrower than its title needs in the window manager's
+// title bar; where the template is narrower, its controls keep their places
+// relative to each other and are centred in the wider dialog.
 #pragma once
 
 #include <QDialog>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <map>
@@ -28,6 +33,23 @@ public:
     // The entry field: it reports every edit, also one that is not (yet) a
     // number, where the spin button itself stays silent.
     QLineEdit* field() const { return lineEdit(); }
+};
+
+// A group box as the templates were drawn: the title at the top of the
+// box's rectangle and the frame's top line through the middle of the title,
+// so the first row of controls, placed below the title, clears both. (The
+// toolkit's own box puts the line below the title, where the templates have
+// their first row.)
+class TemplateFrame : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+    // In this widget's coordinates: the frame, and the title's text (empty
+    // for a box without one).
+    QRect frameRect() const;
+    QRect titleRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class TemplateDialog : public QDialog {
@@ -48,6 +70,14 @@ public:
     int unitsToPixelsY(int units) const;
 
     const DialogTemplate& layout() const { return layout_; }
+
+    // The width a title bar needs to show `title` whole: the text in a bold
+    // rendering of `font` (title bars use a bold face of about the dialog
+    // font's size) and room for the window manager's icon and buttons.
+    static int TitleBarWidth(const QString& title, const QFont& font);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     const DialogTemplate& layout_;

@@ -2,6 +2,7 @@
 #include "shell/window/dialogs.h"
 
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -35,8 +36,12 @@ void Check(TemplateDialog* dialog, int id) {
 Rs232Dialog::Rs232Dialog(uint16_t* port, uint32_t* rate, QWidget* owner)
     : TemplateDialog(kRs232Dialog, owner), port_(port), rate_(rate),
       working_(Rs232Begin(*port, *rate)) {
-    if (int b = Rs232RateButton(working_); b >= 0) Check(this, kIdBaudFirst + b);
+    int rateButton = Rs232RateButton(working_);
+    if (rateButton >= 0) Check(this, kIdBaudFirst + rateButton);
     if (int b = Rs232PortButton(working_); b >= 0) Check(this, kIdPortFirst + b);
+    // The keyboard starts on the rate in use, so that Space or an arrow key
+    // right after opening acts on it; with no rate selected, on OK.
+    control(rateButton >= 0 ? kIdBaudFirst + rateButton : kIdOk)->setFocus();
     for (int group = 1; group <= 2; ++group) {
         connect(radioGroup(group), &QButtonGroup::idClicked, this,
                 [this](int id) { Rs232Click(&working_, id); });
@@ -118,6 +123,9 @@ KissOnDialog::KissOnDialog(QWidget* owner) : TemplateDialog(kKissOnDialog, owner
     // One character per byte, line feeds as line ends: what the field shows
     // is exactly what goes to the TNC.
     field->setPlainText(QString::fromLatin1(KissOnFieldText(settings.kissOnSequence)));
+    // A tab typed by mistake would go to the TNC; Tab leaves the field.
+    field->setTabChangesFocus(true);
+    field->installEventFilter(this);
     field->setFocus();
     ConnectButton(this, kIdKissOnClear, [field] {
         field->clear();
@@ -133,6 +141,18 @@ void KissOnDialog::accept() {
 }
 
 void KissOnDialog::reject() { done(kKissOnCancelled); }
+
+bool KissOnDialog::eventFilter(QObject* watched, QEvent* event) {
+    auto* field = controlAs<QPlainTextEdit>(kIdKissOnText);
+    if (watched == field && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+            field->insertPlainText(QStringLiteral("\t"));
+            return true;
+        }
+    }
+    return TemplateDialog::eventFilter(watched, event);
+}
 
 // --- Initial QX settings --------------------------------------------------
 

@@ -4,8 +4,9 @@
 // Each is a TemplateDialog (its controls come from resources/dialogs.h)
 // that moves values between its controls and the working state of
 // dialog_state.h; exec() returns the dialog's number: 1 OK, 2 Cancel, and
-// for the KISS ON sequence the length stored or 65535. Escape is Cancel
-// where the dialog has one; the About box closes with its OK button only.
+// for the KISS ON sequence the length stored or 65535. Escape and the title
+// bar's close button are Cancel where the dialog has one, and OK in the
+// About box, which has nothing to cancel.
 #pragma once
 
 #include <QLineEdit>
@@ -38,7 +39,7 @@ class AboutDialog : public TemplateDialog {
 public:
     explicit AboutDialog(QWidget* owner);
     void accept() override;
-    void reject() override {}  // only OK closes it
+    void reject() override { accept(); }
 };
 
 class KissOnDialog : public TemplateDialog {
@@ -46,6 +47,11 @@ public:
     explicit KissOnDialog(QWidget* owner);
     void accept() override;
     void reject() override;
+
+protected:
+    // Ctrl+Tab in the sequence field types a tab character; Tab alone moves
+    // the focus on, as in every other field.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 class InitialSettingsDialog : public TemplateDialog {

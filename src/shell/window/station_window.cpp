@@ -22,6 +22,7 @@
 #include "shell/window/menu_bar.h"
 #include "shell/window/status_view.h"
 #include "shell/window/window_front_end.h"
+#include "shell/window/window_hints.h"
 
 QPoint PlaceWindow(Settings* s, int screenWidth, int screenHeight) {
     if (s->windowX >= screenWidth)
@@ -53,12 +54,17 @@ StationWindow::StationWindow() {
     });
 }
 
+void StationWindow::StopWatchingTnc() {
+    delete tncRead_;
+    delete tncWrite_;
+    tncRead_ = tncWrite_ = nullptr;
+    tncFd_ = -1;
+}
+
 void StationWindow::WatchTnc() {
     int fd = ComWatchFd();
     if (fd != tncFd_) {
-        delete tncRead_;
-        delete tncWrite_;
-        tncRead_ = tncWrite_ = nullptr;
+        StopWatchingTnc();
         tncFd_ = fd;
         if (fd >= 0) {
             tncRead_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -135,6 +141,7 @@ void StationWindow::Command(int id) {
             break;
         case kMenuSetupComPort:
             SetupComPort(false);
+            WatchTnc();
             break;
         case kMenuInitialSettings: {
             InitialSettingsDialog dialog(this);
@@ -194,6 +201,11 @@ void StationWindow::closeEvent(QCloseEvent* event) {
     // the quit request when it does.
     event->ignore();
     if (!StationClosedInOrder()) StationCloseRequest();
+}
+
+void StationWindow::showEvent(QShowEvent* event) {
+    FixedSizeHints(this, true);
+    QMainWindow::showEvent(event);
 }
 
 bool StationWindow::event(QEvent* event) {

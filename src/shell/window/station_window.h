@@ -46,17 +46,23 @@ public:
     void RepaintStatus();
     void RunTimer(bool run);
 
+    // The TNC's descriptor is watched so that received frames are handled
+    // at once and bytes the line could not take yet go out as soon as it
+    // has room, not only on the next tick. WatchTnc follows the port that
+    // is open now; it runs after every tick and whenever the port has been
+    // set up. StopWatchingTnc drops the watch before the port is closed:
+    // a descriptor must not be watched past its close, as the event loop
+    // of a box shown meanwhile would poll a closed (or reused) number.
+    void WatchTnc();
+    void StopWatchingTnc();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     void Toggle(uint8_t* flag, int id);
-    // The TNC's descriptor, watched so that received frames are handled at
-    // once and bytes the line could not take yet go out as soon as it has
-    // room, not only on the next tick. Refreshed after every tick, since
-    // "Setup COM port..." may have opened another device.
-    void WatchTnc();
     void TncReadable();
     void TncWritable();
 

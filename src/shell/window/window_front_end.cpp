@@ -65,6 +65,16 @@ void ShowBox(const QString& text, MessageStyle style) {
 
 // --- The station's hooks --------------------------------------------------
 
+int Rs232DialogHook(uint16_t* comPort, uint32_t* baudRate) {
+    int answer = RunRs232Dialog(comPort, baudRate);
+    // On OK the station closes the port at once and opens the choice; the
+    // box that reports a failed open runs its own event loop before the
+    // window can look at the port again.
+    if (answer == kDialogOk)
+        if (StationWindow* w = theWindow.load()) w->StopWatchingTnc();
+    return answer;
+}
+
 void SetCheckMarksHook() {
     if (StationWindow* w = theWindow.load()) w->SetCheckMarks();
 }
@@ -107,7 +117,7 @@ void InstallWindowFrontEnd(StationWindow* window) {
     }
     StationFrontEnd hooks;
     if (window) {
-        hooks.rs232Dialog = RunRs232Dialog;
+        hooks.rs232Dialog = Rs232DialogHook;
         hooks.setCheckMarks = SetCheckMarksHook;
         hooks.confirmClose = ConfirmCloseHook;
         hooks.minimizeWindow = MinimizeHook;

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <cstring>
+#include <memory>
 
 #include "ax25/link_table.h"
 #include "kiss/kiss.h"
@@ -34,6 +35,34 @@ QList<int> Checked(TemplateDialog& d, int first, int count) {
     for (int id = first; id < first + count; ++id)
         if (Radio(d, id)->isChecked()) ids << id;
     return ids;
+}
+
+// Where the frames of `d` draw anything (title or line) inside the rectangle
+// of another control, or on its edge: the controls are hidden and the
+// dialog grabbed, so each frame is seen as the user sees it, with nothing
+// drawn over it. Returns a description of each control touched.
+QStringList FramesOverControls(TemplateDialog& d) {
+    QList<QWidget*> controls;
+    for (QWidget* w : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<QGroupBox*>(w) == nullptr) controls << w;
+    }
+    for (QWidget* w : controls) w->hide();
+    QImage image = d.grab().toImage();
+    for (QWidget* w : controls) w->show();
+    const QRgb background = image.pixel(0, 0);
+    QStringList touched;
+    for (QWidget* w : controls) {
+        QRect area = w->geometry().adjusted(-1, -1, 1, 1) & image.rect();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            int x = area.left();
+            while (x <= area.right() && image.pixel(x, y) == background) ++x;
+            if (x <= area.right()) {
+                touched << QStringLiteral("%1 at (%2, %3)").arg(w->objectName()).arg(x).arg(y);
+                break;
+            }
+        }
+    }
+    return touched;
 }
 
 QByteArray ReadFile(const QString& path) {
@@ -87,6 +116,87 @@ private slots:
         Click(d, 1203);
         QCOMPARE(Checked(d, 1101, 8), QList<int>{1105});
         QCOMPARE(Checked(d, 1201, 4), QList<int>{1203});
+    }
+
+    // What every dialog shares: the frames clear the controls they hold
+    // (titles and lines), the dialog is wide enough for its title in a
+    // window manager's title bar, every control is inside it, and the
+    // window manager is told that it has a fixed size and a close button.
+    void dialogLayout_data() {
+        QTest::addColumn<int>("resource");
+        for (int resource : {1000, 2000, 3000, 4000})
+            QTest::newRow(qPrintable(QString::number(resource))) << resource;
+    }
+    void dialogLayout() {
+        QFETCH(int, resource);
+        uint16_t port = 1;
+        uint32_t rate = 9600;
+        std::unique_ptr<TemplateDialog> d;
+        if (resource == 1000) d = std::make_unique<Rs232Dialog>(&port, &rate, nullptr);
+        if (resource == 2000) d = std::make_unique<AboutDialog>(nullptr);
+        if (resource == 3000) d = std::make_unique<KissOnDialog>(nullptr);
+        if (resource == 4000) d = std::make_unique<InitialSettingsDialog>(nullptr);
+        QCOMPARE(d->property("resourceId").toInt(), resource);
+
+        QStringList touched = FramesOverControls(*d);
+        QVERIFY2(touched.isEmpty(), qPrintable(touched.join(", ")));
+        for (QWidget* w : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            QVERIFY2(d->rect().contains(w->geometry()), qPrintable(w->objectName()));
+        for (TemplateFrame* frame : d->findChildren<TemplateFrame*>())
+            QVERIFY(frame->title().isEmpty() || frame->rect().contains(frame->titleRect()));
+
+        QVERIFY(d->width() >= TemplateDialog::TitleBarWidth(d->windowTitle(), d->font()));
+
+        QCOMPARE(d->minimumSize(), d->size());
+        QCOMPARE(d->maximumSize(), d->size());
+        QVERIFY(d->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(d->windowFlags() & Qt::WindowMaximizeButtonHint));
+    }
+
+    // The template of the Initial QX settings is narrower than its title:
+    // the dialog is widened and the controls, kept as drawn, are centred.
+    void narrowTemplateIsCentred() {
+        InitialSettingsDialog d(nullptr);
+        int templateWidth = d.unitsToPixelsX(kInitialDialog.cx);
+        QVERIFY(d.width() > templateWidth);
+        int shift = d.control(kIdOk)->x() - d.unitsToPixelsX(8);
+        QVERIFY(shift > 0);
+        QCOMPARE(d.control(kIdCancel)->x(), shift + d.unitsToPixelsX(88));
+        QCOMPARE(d.control(kIdCrcFirst)->x(), shift + d.unitsToPixelsX(92));
+        QVERIFY(qAbs(shift - (d.width() - templateWidth) / 2) <= 1);
+    }
+
+    // The keyboard starts on the rate in use (on OK when none is), and
+    // Space right after opening changes nothing.
+    void rs232FirstFocus_data() {
+        QTest::addColumn<uint>("rate");
+        QTest::addColumn<int>("focus");
+        QTest::newRow("9600") << 9600u << 1104;
+        QTest::newRow("115200") << 115200u << 1108;
+        QTest::newRow("not offered") << 14400u << int(kIdOk);
+    }
+    void rs232FirstFocus() {
+        QFETCH(uint, rate);
+        QFETCH(int, focus);
+        uint16_t port = 2;
+        uint32_t r = rate;
+        Rs232Dialog d(&port, &r, nullptr);
+        int focused = -1;
+        QList<int> checkedAfterSpace;
+        QTimer::singleShot(0, &d, [&] {
+            QWidget* w = d.focusWidget();
+            focused = w ? w->property("controlId").toInt() : 0;
+            if (focused != kIdOk) {
+                QTest::keyClick(w, Qt::Key_Space);
+                checkedAfterSpace = Checked(d, 1101, 8);
+            }
+            if (d.isVisible()) Click(d, kIdOk);
+        });
+        QCOMPARE(d.exec(), 1);
+        QCOMPARE(focused, focus);
+        if (focus != kIdOk) QCOMPARE(checkedAfterSpace, QList<int>{focus});
+        QCOMPARE(uint(r), rate);
+        QCOMPARE(int(port), 2);
     }
 
     void rs232Results_data() {
@@ -204,11 +314,26 @@ private slots:
         QVERIFY(d.control(kIdAboutFrame) != nullptr);
         for (int id : {2101, 2102, 2103, 2104})
             QVERIFY(d.controlAs<QLabel>(id)->alignment() & Qt::AlignHCenter);
-        // Escape does not close it; OK does, with 1.
+    }
+
+    // OK, Escape and the title bar's close button all close the About box
+    // with 1.
+    void aboutCloses_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("OK") << 0;
+        QTest::newRow("Escape") << 1;
+        QTest::newRow("close button") << 2;
+    }
+    void aboutCloses() {
+        QFETCH(int, how);
+        AboutDialog d(nullptr);
         QTimer::singleShot(0, &d, [&] {
-            QTest::keyClick(&d, Qt::Key_Escape);
-            if (d.isVisible()) Click(d, kIdOk);
+            if (how == 0) Click(d, kIdOk);
+            if (how == 1) QTest::keyClick(&d, Qt::Key_Escape);
+            if (how == 2) d.close();
         });
+        // A box that stays open is closed after a while, with 0.
+        QTimer::singleShot(2000, &d, [&] { d.done(0); });
         QCOMPARE(d.exec(), 1);
     }
 
@@ -262,6 +387,29 @@ private slots:
             QCOMPARE(QByteArray(reinterpret_cast<const char*>(settings.kissOnSequence), 15),
                      QByteArray("KISS ON\nRESTART"));
         }
+    }
+
+    // Tab leaves the sequence field, as it leaves every other one; Ctrl+Tab
+    // types a tab character, which reaches the sequence.
+    void kissOnTab() {
+        std::memcpy(settings.kissOnSequence, "AB", 3);
+        KissOnDialog d(nullptr);
+        auto* field = d.controlAs<QPlainTextEdit>(kIdKissOnText);
+        QWidget* afterTab = nullptr;
+        QTimer::singleShot(0, &d, [&] {
+            field->moveCursor(QTextCursor::End);
+            QTest::keyClick(field, Qt::Key_Tab);
+            afterTab = d.focusWidget();
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_Tab, Qt::ControlModifier);
+            QTest::keyClicks(field, "C");
+            Click(d, kIdOk);
+        });
+        QCOMPARE(d.exec(), 4);
+        QVERIFY(afterTab != nullptr);
+        QVERIFY(afterTab != field);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(settings.kissOnSequence), 4),
+                 QByteArray("AB\tC"));
     }
 
     // A record from a file with no zero byte in the sequence: the field

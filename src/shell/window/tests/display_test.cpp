@@ -94,6 +94,7 @@ private slots:
         QCOMPARE(window->windowTitle(), QStringLiteral("ZORVAN/2"));
         QCOMPARE(window->size(), QSize(250, 100));
         QCOMPARE(window->minimumSize(), window->maximumSize());
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
         QRect screen = QGuiApplication::primaryScreen()->geometry();
         QCOMPARE(window->pos(), QPoint((screen.width() - 250) / 2, (screen.height() - 100) / 2));
         uint16_t x = 0, y = 0;

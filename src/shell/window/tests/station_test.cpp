@@ -30,6 +30,24 @@ using namespace window_test;
 
 namespace {
 
+// Every message Qt reports while it is installed.
+class QtMessages {
+public:
+    QtMessages() { previous_ = qInstallMessageHandler(&QtMessages::Record); }
+    ~QtMessages() { qInstallMessageHandler(previous_); }
+    QStringList matching(const QString& part) const { return seen().filter(part); }
+
+private:
+    static QStringList& seen() {
+        static QStringList list;
+        return list;
+    }
+    static void Record(QtMsgType, const QMessageLogContext&, const QString& text) {
+        seen() << text;
+    }
+    QtMessageHandler previous_;
+};
+
 QString AboutPortText() {
     AboutDialog about(nullptr);
     return about.controlAs<QLabel>(kIdAboutPort)->text();
@@ -124,6 +142,60 @@ private slots:
         QCOMPARE(error.seen.title, QStringLiteral("ERROR !"));
         QCOMPARE(ComOpenFlag(), 0);
         QVERIFY(QuitRequested());
+    }
+
+    // With a client attached the user picks a port that cannot be opened,
+    // is told, and picks COM1 again. The old descriptor is closed while the
+    // error box runs its own event loop: nothing may still watch it then.
+    void portChangeThroughAFailedOpen() {
+        WriteFile("ZORVAN2.PORTS", "COM1=" + pty->slave() + "\nCOM2=" + dir->path().toStdString() +
+                                       "/no-such-tty\n");
+        WriteConfig(DefaultSettings());
+        QCOMPARE(Start(), 1);
+        Attach();
+        QTest::qWait(300);  // a few ticks: the window watches the TNC now
+        QtMessages messages;
+        int dialogs = 0, boxes = 0;
+        QTimer answer;
+        answer.setInterval(5);
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* d = dynamic_cast<Rs232Dialog*>(modal)) {
+                d->controlAs<QRadioButton>(++dialogs == 1 ? 1202 : 1201)->click();
+                d->controlAs<QPushButton>(kIdOk)->click();
+            } else if (auto* box = dynamic_cast<QMessageBox*>(modal)) {
+                // Kept open for a while, so that its loop polls whatever is
+                // being watched.
+                if (boxes++ == 20) box->button(QMessageBox::Ok)->click();
+            }
+        });
+        answer.start();
+        window->menuAction(kMenuSetupComPort)->trigger();
+        answer.stop();
+        QCOMPARE(dialogs, 2);
+        QVERIFY(boxes > 20);
+        QCOMPARE(ComOpenFlag(), 1);
+        QCOMPARE(QByteArray(ComDeviceName()), QByteArray(pty->slave().c_str()));
+        QTest::qWait(300);
+        QVERIFY2(messages.matching("QSocketNotifier").isEmpty(),
+                 qPrintable(messages.matching("QSocketNotifier").join("\n")));
+    }
+
+    // The TNC goes away while a client is attached and the window watches
+    // it: the station lets the device go, and nothing watches the closed
+    // descriptor afterwards.
+    void tncGoesAway() {
+        WriteConfig(DefaultSettings());
+        QCOMPARE(Start(), 1);
+        Attach();
+        QTest::qWait(300);
+        QtMessages messages;
+        pty->Close();
+        QTRY_COMPARE(ComWatchFd(), -1);
+        QTest::qWait(300);
+        QVERIFY2(messages.matching("QSocketNotifier").isEmpty(),
+                 qPrintable(messages.matching("QSocketNotifier").join("\n")));
+        QCOMPARE(QByteArray(StatusText()), QByteArray(kStatusConnected));
     }
 
     // A client attaches: status text, About shows it, the window minimises
