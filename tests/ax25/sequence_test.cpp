@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ax25/state_machine.h"
+#include "ax25/timers.h"
 #include "ax25/transmit.h"
 #include "reports/status_messages.h"
 #include "tests/ax25/ax25_fixture.h"
@@ -228,6 +229,44 @@ TEST_F(SequenceTest, FramesBeyondAGapAreDroppedAndTheGapGetsOneReject) {
     EXPECT_EQ(l.vr, 5);
     EXPECT_EQ(l.state, InfoTransfer);
     EXPECT_TRUE(linkInvariantsHold());
+}
+
+// A gap while the client is slow: REJ, then the receiver turns busy
+// (RejSentLocalBusy). The missing frame ends the REJ condition, so the
+// next real gap gets its REJ again.
+TEST_F(SequenceTest, TheMissingFrameEndsTheRejConditionAlsoWhileBusy) {
+    LinkBlock& l = Link();
+    FromPeer(IControl(0, 1), Info("one"));  // 0 lost
+    EXPECT_EQ(l.state, RejSent);
+    currentLink = &l;
+    loadLinkTemplate();
+    runTimers(settings.t2Time);  // the delayed REJ goes out
+    std::vector<Sent> out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Response, 0 << 5 | 0x09}));
+
+    l.linkFlags |= LinkFlag::LocalBusy;
+    dispatchEvent(LinkEvent::LocalBusyOn);
+    ASSERT_EQ(l.state, RejSentLocalBusy);
+    FromPeer(IControl(0, 0), Info("zero"));
+    FromPeer(IControl(0, 1), Info("one"));
+    EXPECT_EQ(l.state, LocalBusy);
+    EXPECT_EQ(Received(), (std::vector<std::string>{"zero", "one"}));
+
+    // The client has caught up: RR with P, and the link is plain InfoTransfer.
+    FreeQueue(&l.rxQueue);
+    l.rxCount = 0;
+    linkService();
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Command, RrControl(2, true)}));
+    EXPECT_EQ(l.state, InfoTransfer);
+    FromPeer(RrControl(0, true), {}, Role::Response);
+
+    // A later gap is rejected again.
+    FromPeer(IControl(0, 3), Info("three"));  // 2 lost
+    EXPECT_EQ(l.state, RejSent);
+    EXPECT_EQ(l.pendingAck, PendingAck::Rej);
 }
 
 TEST_F(SequenceTest, DroppedInformationIsStillNumberedUnlessThePoolIsLow) {
