@@ -23,12 +23,18 @@ constexpr size_t kBytes = 3000;
 
 class Direwolf : public ::testing::Test {
 protected:
-    void SetUp() override {
-        modems = std::make_unique<interop::DirewolfPair>(interop::ModemOptions{});
+    // The modems (losing whole transmissions at `loss`), the station on
+    // modem a, and an AGW client with Direwolf's callsign on modem b.
+    void StartPeers(double loss = 0, unsigned seed = 1) {
+        interop::ModemOptions o;
+        o.loss = loss;
+        o.seed = seed;
+        modems = std::make_unique<interop::DirewolfPair>(o);
         ASSERT_TRUE(modems->Ready()) << modems->Logs();
         Settings s = radio::StationSettings(kStationCall);
         s.monitorFlags = 0;
         s.maxFrame = 7;
+        s.frack = 300;  // as Direwolf's own FRACK
         s.frameBuffers = 2000;
         station = std::make_unique<HostStation>(s, modems->KissDevice(0));
         ASSERT_TRUE(station->Start()) << station->Stderr();
@@ -60,7 +66,7 @@ protected:
                 while (agw->Next(&f, 1, 'D')) atDirewolf += f.data;
                 return atDirewolf.size() >= kBytes && station->received.size() >= kBytes;
             },
-            60000);
+            120000);
         EXPECT_EQ(atDirewolf.size(), kBytes) << Diagnosis();
         EXPECT_TRUE(atDirewolf == toDirewolf) << "Direwolf received other bytes than were sent";
         EXPECT_EQ(station->received.size(), kBytes) << Diagnosis();
@@ -75,6 +81,7 @@ protected:
 };
 
 TEST_F(Direwolf, CallsTheStationExchangesDataAndDisconnects) {
+    StartPeers();
     agw->Connect(kDirewolfCall, kStationCall);
     ASSERT_TRUE(station->AwaitStatus(std::string("(1) CONNECTED to ") + kDirewolfCall, 30000)) << Diagnosis();
     EXPECT_NE(AwaitAgw('C', 10000).data.find("CONNECTED"), std::string::npos);
@@ -85,6 +92,7 @@ TEST_F(Direwolf, CallsTheStationExchangesDataAndDisconnects) {
 }
 
 TEST_F(Direwolf, AnswersTheStationExchangesDataAndIsDisconnected) {
+    StartPeers();
     ASSERT_EQ(station->Ask(std::string("C ") + kDirewolfCall).code, 0);
     ASSERT_TRUE(station->AwaitStatus(std::string("(1) CONNECTED to ") + kDirewolfCall, 30000)) << Diagnosis();
     EXPECT_NE(AwaitAgw('C', 10000).data.find("CONNECTED"), std::string::npos);
@@ -96,3 +104,15 @@ TEST_F(Direwolf, AnswersTheStationExchangesDataAndIsDisconnected) {
 }
 
 }  // namespace
+
+// A fifth of all transmissions lost, on both sides: retransmissions, polls
+// and rejects of two different link layers meet, and still every byte
+// arrives once and in order.
+TEST_F(Direwolf, DataBothWaysSurviveLostTransmissions) {
+    StartPeers(0.2, 7);
+    ASSERT_EQ(station->Ask(std::string("C ") + kDirewolfCall).code, 0);
+    ASSERT_TRUE(station->AwaitStatus(std::string("(1) CONNECTED to ") + kDirewolfCall, 60000)) << Diagnosis();
+    ExchangeData();
+    ASSERT_EQ(station->Ask("D").code, 0);
+    EXPECT_TRUE(station->AwaitStatus(std::string("(1) DISCONNECTED fm ") + kDirewolfCall, 60000)) << Diagnosis();
+}
