@@ -14,11 +14,13 @@
 // arrives, and the ratio ZORVAN/2 over Direwolf.
 //
 //   bench_direwolf_pair [--bytes N] [--loss P] [--seeds S1,S2,...] [--baud B]
-//                       [--txdelay T] [--timeout SECONDS] [--v22 yes]
+//                       [--txdelay T] [--timeout SECONDS] [--v22 yes] [--log yes]
 //
 // Defaults: 8192 bytes, a clean run and runs at 20 % loss with seeds 1 and
 // 2, 1200 bit/s, TXDELAY 30 (300 ms), 900 s per run; Direwolf's data link
-// held to AX.25 2.0 (`--v22 yes` lets it try 2.2 first). Takes some minutes.
+// held to AX.25 2.0 (`--v22 yes` lets it try 2.2 first); `--log yes` lists
+// every transmission of both pairs (modem a sends the data). Takes some
+// minutes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,11 +46,13 @@ struct Result {
     int transmissions = 0;  // on the relay, both sides
     int lost = 0;
     std::string note;
+    std::string relayLog;   // one line per transmission
 
     double Rate() const { return seconds > 0 ? static_cast<double>(received) / seconds : 0; }
 };
 
 void CountTransmissions(const std::string& relayLog, Result* r) {
+    r->relayLog = relayLog;
     std::istringstream lines(relayLog);
     std::string line;
     while (std::getline(lines, line)) {
@@ -103,6 +107,8 @@ Result RunZorvan(const ModemOptions& o, const std::string& data, long timeoutMs)
     r.seconds = static_cast<double>(interop::NowMs() - start) / 1000.0;
     r.received = b.received.size();
     r.intact = b.received == data;
+    // The relay logs a transmission once it has ended.
+    interop::SleepMs(1000);
     CountTransmissions(modems.RelayLog(), &r);
     a.Ask("D");
     return r;
@@ -136,6 +142,7 @@ Result RunDirewolf(const ModemOptions& o, const std::string& data, long timeoutM
     r.seconds = static_cast<double>(interop::NowMs() - start) / 1000.0;
     r.received = got.size();
     r.intact = got == data;
+    interop::SleepMs(1000);
     CountTransmissions(modems.RelayLog(), &r);
     std::string log = modems.ModemLog(0);
     // Direwolf tries AX.25 2.2 first; the note says which version it got.
@@ -161,6 +168,7 @@ int main(int argc, char** argv) {
     modem.baud = 1200;
     modem.txDelay = 30;
     long timeoutMs = 900000;
+    bool showLog = false;
     // Direwolf's data link speaks AX.25 2.0 with the other, as the stations
     // do: the same protocol on both sides of the comparison. (Left to
     // itself it tries 2.2 first, and under loss a 2.2 link whose UA was
@@ -180,6 +188,8 @@ int main(int argc, char** argv) {
             modem.baud = std::atoi(value.c_str());
         } else if (option == "--txdelay") {
             modem.txDelay = std::atoi(value.c_str());
+        } else if (option == "--log" && value == "yes") {
+            showLog = true;
         } else if (option == "--v22" && value == "yes") {
             modem.v20.clear();
         } else if (option == "--timeout") {
@@ -212,6 +222,10 @@ int main(int argc, char** argv) {
         std::printf("loss %.0f %%, seed %u:\n", row.loss * 100, row.seed);
         Print("ZORVAN/2", zorvan, bytes);
         Print("Direwolf", direwolf, bytes);
+        if (showLog) {
+            std::printf("  transmissions of the ZORVAN/2 pair (seconds, modem, length):\n%s", zorvan.relayLog.c_str());
+            std::printf("  transmissions of the Direwolf pair:\n%s", direwolf.relayLog.c_str());
+        }
         if (zorvan.intact && direwolf.intact) {
             std::printf("  ratio ZORVAN/2 / Direwolf: %.2f\n", zorvan.Rate() / direwolf.Rate());
         } else {
