@@ -46,9 +46,8 @@ NsResult processNs();
 
 // An I frame accepted in sequence, its PID already read into flags; s0 is
 // the link's state when the frame arrived. The message goes to rxQueue or
-// is freed (below InfoTransfer, quit bit set,
-// a PID other than 0xF0, the pool low). Either way the link owns or has
-// freed it afterwards.
+// is freed (below InfoTransfer, quit bit set, a PID other than 0xF0, the
+// pool low). Either way the link owns or has freed it afterwards.
 void acceptInSequence(Message* m, uint8_t s0);
 
 // Protocol error on an established link: frmrInfo from the rejected frame

@@ -3,9 +3,13 @@
 // A host frame is channel, code, length (data bytes minus 1) and the data.
 // The parser takes bytes while the client link has them and handles at most
 // one complete frame per pass; a frame cut short by the link waits in
-// parseState for the next pass (and, if the client changes, for the next
-// client's bytes). Terminal mode is in terminal.cpp.
+// parseState for the next pass. A client that goes away in the middle of a
+// frame takes the frame with it: the next client starts on a frame boundary
+// (HostClientAttached), or its first bytes would complete the dead client's
+// command. Terminal mode is in terminal.cpp.
 #include "host/host.h"
+
+#include <atomic>
 
 #include "ax25/link_table.h"
 #include "ax25/transmit.h"
@@ -34,6 +38,8 @@ uint8_t tickAccumulator;
 uint16_t lastClock;
 
 namespace {
+
+std::atomic<bool> clientChanged{false};
 
 constexpr uint8_t kPollChannel = 255;
 constexpr uint8_t kCommandCode = 1;
@@ -186,6 +192,7 @@ void HostInit() {
     remaining = 0;
     currentChannel = 0;
     parseState = ParseState::Channel;
+    TerminalClientAttached();
     hostMode = 0;
     tickAccumulator = 0;
     passesPerSecond = 0;
@@ -193,7 +200,16 @@ void HostInit() {
     lastClock = Clock10ms.load();
 }
 
+void HostClientAttached() { clientChanged.store(true); }
+
 void HostPass() {
+    if (clientChanged.exchange(false)) {
+        parseState = ParseState::Channel;
+        remaining = 0;
+        lineLength = 0;
+        lineCursor = 0;
+        TerminalClientAttached();
+    }
     KeepTime();
     SetLamps();
     if (hostMode)

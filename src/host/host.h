@@ -14,3 +14,8 @@ void HostInit();
 void HostPass();
 // Answers the poll on channel 255: which channels have something waiting.
 void HostPoll();
+// A new client has attached (called by the client link, on any thread).
+// Its first bytes start a new frame or line: what the last client left half
+// sent -- a frame cut off, a line not ended -- is dropped at the start of
+// the next pass. hostMode stays as it is; clients rely on that.
+void HostClientAttached();

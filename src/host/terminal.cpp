@@ -31,6 +31,9 @@ constexpr uint8_t kCtrlX = 0x18;
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kDel = 0x7F;
 
+// The byte taken before was the CR that ended a line.
+bool lineEndedByCr = false;
+
 bool SelectedLinkChannel() { return currentChannel >= 1 && currentChannel <= channelCount; }
 
 void DeliverStatusQueue() {
@@ -157,6 +160,10 @@ void TakeByte(uint8_t b) {
         case kCr:
             EndOfLine();
             break;
+        case kLf:
+            // Terminals and socat send LF for Enter, some programs CR LF.
+            if (!lineEndedByCr) EndOfLine();
+            break;
         case kCtrlR:
             ToggleRecall();
             break;
@@ -191,8 +198,15 @@ void TerminalPass() {
     uint8_t b = PipeReadByte();
     // While a line is hidden only the CTRL-R that brings it back counts.
     if (recallCount != 0 && b != kCtrlR) {
+        lineEndedByCr = false;
         PipeWriteByte(kBel);
         return;
     }
     TakeByte(b);
+    lineEndedByCr = b == kCr;
+}
+
+void TerminalClientAttached() {
+    recallCount = 0;
+    lineEndedByCr = false;
 }

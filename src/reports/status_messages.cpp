@@ -10,6 +10,8 @@
 #include "shell/platform.h"
 #include "shell/settings.h"
 
+void (*linkStatusLog)(const char* text) = nullptr;
+
 namespace {
 
 constexpr const char* kStatusText[10] = {
@@ -26,6 +28,8 @@ constexpr const char* kStatusText[10] = {
 };
 
 constexpr uint8_t kCarriageReturn = 0x0D;
+// A status text: "(40) LINK FAILURE with", a callsign and eight digipeaters.
+constexpr size_t kLogTextSize = 160;
 // pendingBytes is a 16-bit count: a queue may not hold more than it counts.
 constexpr uint32_t kPendingMax = UINT16_MAX;
 
@@ -107,6 +111,15 @@ void QueueStatusMessage(uint8_t code) {
     StampMessage(m);
     m->kind = code;
     m->link = currentLink;
+    if (linkStatusLog != nullptr) {
+        char text[kLogTextSize];
+        size_t n = 0;
+        Rewind(m);
+        while (m->readCount < m->length && n < sizeof text - 1) text[n++] = static_cast<char>(GetByte(m));
+        text[n] = 0;
+        Rewind(m);
+        linkStatusLog(text);
+    }
     if (hostMode == 0 && settings.unattendedMode == 0) {
         ListAppend(&statusQueue, m);
     } else {

@@ -33,6 +33,12 @@ constexpr uint8_t FrameRejectTo = 8;      // "FRAME REJECT to"
 constexpr uint8_t ConnectRequest = 9;     // "CONNECT REQUEST fm "
 }  // namespace StatusCode
 
+// Told the text of each link status message (codes 1..8) as it is queued,
+// for the station's log: zorvand writes it to standard error, so that a
+// headless station's journal shows its links come and go. Null: nobody is
+// told. Set before the engine starts; called inside a pass.
+extern void (*linkStatusLog)(const char* text);
+
 // The link layer's one entry: codes 1..8 concern currentLink, code 9 the
 // caller in the template; any other code does nothing. Code 1 for a link
 // still Disconnected (a station has just connected to us: the report comes

@@ -141,6 +141,9 @@ int EngineStart() {
     checksumProbe = 1;
     EngineInit();
     HostInit();
+    // The timer samples the wall clock only as it passes a whole second; a
+    // status line or monitored frame of the first second needs the date too.
+    ReadSystemTime(TimeStamp);
     FrontEndTimer(true);
     running.store(true);
     engineBusy.store(0, std::memory_order_release);

@@ -250,6 +250,53 @@ TEST(ClientLinkStart, StaleSocketIsReplacedLiveOneIsNot) {
     EXPECT_EQ(station.WaitExit(10000), 0) << station.Stderr();
 }
 
+// Only a socket on which connecting is refused is a crashed station's: a
+// socket that is no stream socket, or one the station's user may not
+// connect to, belongs to somebody else and stays where it is.
+TEST(ClientLinkStart, ForeignSocketIsNotReplaced) {
+    struct Case {
+        const char* name;
+        int type;
+        bool asAnotherUser;  // the station runs as nobody, the file is root's
+    };
+    const Case cases[] = {
+        {"a datagram socket (EPROTOTYPE)", SOCK_DGRAM, false},
+        {"a socket of another user (EACCES)", SOCK_STREAM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        passwd* nobody = getpwnam("nobody");
+        if (c.asAnotherUser && (geteuid() != 0 || nobody == nullptr)) continue;  // needs root
+        TempDir dir;
+        Pty pty;
+        WritePorts(dir, pty.slave());
+        Station station(dir);
+        int fd = socket(AF_UNIX, c.type, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, station.SocketPath().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(chmod(station.SocketPath().c_str(), 0600), 0);
+        if (c.asAnotherUser) {
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            ASSERT_EQ(chown(station.RunDir().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            station.RunAs(nobody->pw_uid, nobody->pw_gid);
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(station.SocketPath().c_str(), &before), 0);
+        ASSERT_TRUE(station.Start());
+        EXPECT_EQ(station.WaitExit(10000), 1) << station.Stderr();
+        EXPECT_NE(station.Stderr().find("not replaced"), std::string::npos) << station.Stderr();
+        EXPECT_NE(station.Stderr().find("ERROR ! Pipe could not be created.\n"), std::string::npos)
+            << station.Stderr();
+        struct stat after;
+        ASSERT_EQ(lstat(station.SocketPath().c_str(), &after), 0) << "the foreign socket was removed";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the foreign socket was replaced";
+        close(fd);
+    }
+}
+
 // Without XDG_RUNTIME_DIR the socket lives in /tmp/zorvan-<uid>, which
 // anybody could have made first: the station uses it only when it is a
 // directory of its own user, and keeps others out of it. One test for all

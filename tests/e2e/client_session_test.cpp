@@ -27,6 +27,17 @@ std::string KissUiFrame() {
     return "\xC0\x00"s + ax25 + "\xC0"s;
 }
 
+// A frame from DL1XYZ-3 to N0CALL with the control byte given (a command,
+// poll bit set), as KISS bytes from the TNC.
+std::string KissCommandToN0call(uint8_t control) {
+    auto call = [](const char* six, uint8_t ssidByte) {
+        std::string c(six, 6);
+        for (char& ch : c) ch = static_cast<char>(ch << 1);
+        return c + static_cast<char>(ssidByte);
+    };
+    return "\xC0\x00"s + call("N0CALL", 0xE0) + call("DL1XYZ", 0x67) + static_cast<char>(control) + "\xC0"s;
+}
+
 class ClientSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,6 +89,19 @@ TEST_F(ClientSession, SwitchToHostModeAndPoll) {
     EXPECT_NE(Say("\x1bT\r", "* 25 *\r\n").find("* 25 *"), std::string::npos);
 }
 
+TEST_F(ClientSession, TheLogTellsOfClientsAndLinks) {
+    ASSERT_TRUE(station.WaitForStderr("client attached on the socket " + station.SocketPath() + "\n", 5000))
+        << station.Stderr();
+    Say("\x1bI N0CALL\r", "\r\n");
+    ASSERT_TRUE(WriteAll(pty.master(), KissCommandToN0call(0x3F)));  // SABM
+    EXPECT_TRUE(station.WaitForStderr("zorvand: (1) CONNECTED to DL1XYZ-3\n", 5000)) << station.Stderr();
+    ASSERT_TRUE(WriteAll(pty.master(), KissCommandToN0call(0x53)));  // DISC
+    EXPECT_TRUE(station.WaitForStderr("zorvand: (1) DISCONNECTED fm DL1XYZ-3\n", 5000)) << station.Stderr();
+    close(client);
+    client = -1;
+    EXPECT_TRUE(station.WaitForStderr("zorvand: client detached from the socket\n", 5000)) << station.Stderr();
+}
+
 TEST_F(ClientSession, HeardFramesAreMonitorLinesInTerminalMode) {
     Say("\x1bM IUS\r", "\r\n");  // information, UI and the other frames
     ASSERT_TRUE(WriteAll(pty.master(), KissUiFrame()));
@@ -108,15 +132,60 @@ TEST_F(ClientSession, HeardFramesComeThroughGetInHostMode) {
     EXPECT_EQ(Say("\x00\x01\x00G"s, "\x00\x00"s), "\x00\x00"s);
 }
 
-TEST_F(ClientSession, HalfAFrameLeftByAClientIsCompletedByTheNext) {
-    Say("\x1bJHOST1\r", "\r\n");
-    ASSERT_TRUE(WriteAll(client, "\x00\x01"s));  // channel 0, command, then gone
-    usleep(100000);
-    close(client);
-    client = ConnectClient(station.SocketPath(), 5000);
-    ASSERT_GE(client, 0);
-    // The parser kept its place: length 0 and one data byte finish "T".
-    EXPECT_EQ(Say("\x00T"s, "25\0"s), "\x00\x01" "25\0"s);
+TEST_F(ClientSession, NextClientDoesNotFinishWhatTheLastLeftHalfSent) {
+    struct Case {
+        const char* name;
+        bool hostMode;
+        std::string half;   // what the last client sent before it went
+        std::string query;  // the next client's first words
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"terminal mode: a line not ended", false, "\x1bT 5", "\x1bT\r", "* T\r\n* 25 *\r\n"},
+        {"host mode: T with length byte 200", true, "\x00\x01\xC8T"s, "\x00\x01\x00T"s,
+         "\x00\x01" "25\0"s},
+        {"host mode: only channel and code", true, "\x00\x01"s, "\x00\x01\x00T"s, "\x00\x01" "25\0"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.hostMode) Say("\x1bJHOST1\r", "\r\n");
+        ASSERT_TRUE(WriteAll(client, c.half));
+        usleep(100000);
+        close(client);
+        client = ConnectClient(station.SocketPath(), 5000);
+        ASSERT_GE(client, 0);
+        // The mode is the station's and stays; the half frame or line is gone.
+        EXPECT_EQ(Say(c.query, c.answer), c.answer);
+        if (c.hostMode) Say("\x00\x01\x05JHOST0"s, "\x00\x00"s);
+    }
+}
+
+TEST_F(ClientSession, WhatAClientSentBeforeItClosedIsCarriedOut) {
+    struct Case {
+        const char* name;
+        bool hostMode;
+        std::string commands;
+        std::string query;
+        std::string answers;
+    };
+    const Case cases[] = {
+        {"terminal mode", false, "\x1bT 31\r\x1bP 41\r\x1bW 51\r", "\x1bT\r\x1bP\r\x1bW\r",
+         "* T\r\n* 31 *\r\n* P\r\n* 41 *\r\n* W\r\n* 51 *\r\n"},
+        {"host mode", true, "\x00\x01\x03T 32\x00\x01\x03P 42\x01\x01\x03W 52"s,
+         "\x00\x01\x00T\x00\x01\x00P\x01\x01\x00W"s, "\x00\x01" "32\0\x00\x01" "42\0\x01\x01" "52\0"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.hostMode) Say("\x1bJHOST1\r", "\r\n");
+        // In one write, then gone before the first answer can be read.
+        ASSERT_TRUE(WriteAll(client, c.commands));
+        close(client);
+        client = ConnectClient(station.SocketPath(), 5000);
+        ASSERT_GE(client, 0);
+        // The last answer is the one to W.
+        EXPECT_EQ(Say(c.query, c.answers.substr(c.answers.rfind('5'))), c.answers);
+    }
+    EXPECT_EQ(station.Stderr().find("stopped reading"), std::string::npos) << station.Stderr();
 }
 
 TEST_F(ClientSession, FloodingClientDoesNotStopTheRadioSide) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -242,6 +243,9 @@ bool Station::Start() {
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        if (runAsUid_ >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(runAsGid_)) != 0 ||
+                               setuid(static_cast<uid_t>(runAsUid_)) != 0))
+            _exit(125);
         char* argv[] = {const_cast<char*>(ZORVAND_PATH), nullptr};
         execve(ZORVAND_PATH, argv, envp.data());
         _exit(127);

@@ -121,6 +121,12 @@ public:
     // Starts the station without XDG_RUNTIME_DIR, so that it uses
     // /tmp/zorvan-<uid>. Call before Start.
     void WithoutRuntimeDirectory();
+    // Starts the station as another user (the test must be root). Call
+    // before Start.
+    void RunAs(uid_t uid, gid_t gid) {
+        runAsUid_ = static_cast<int>(uid);
+        runAsGid_ = static_cast<int>(gid);
+    }
 
     std::string SocketPath() const { return runDir_ + "/ZORVAN"; }
     const std::string& RunDir() const { return runDir_; }
@@ -131,6 +137,7 @@ private:
     const TempDir& dir_;
     std::string runDir_;
     bool setRuntimeDir_ = true;
+    int runAsUid_ = -1, runAsGid_ = -1;
     pid_t pid_ = -1;
     int status_ = -1;
 };

@@ -2,6 +2,7 @@
 // information, byte for byte on the fake client link.
 #include <string>
 
+#include "host/host.h"
 #include "host/host_state.h"
 #include "kiss/kiss.h"
 #include "tests/host/host_fixture.h"
@@ -76,8 +77,8 @@ TEST_F(HostFramingTest, OneFramePerPassAndAFrameMaySpanPasses) {
     ServiceTick();
     EXPECT_EQ(fake.TakePipeTx(), HostReply(1, 1, "10"));
 
-    // A frame cut short waits in the parser; a client that goes away and a
-    // new one that comes complete it with their bytes.
+    // A frame cut short waits in the parser for the rest from the client,
+    // also across passes in which the client sends nothing.
     fake.FeedPipe("\x00\x01\x02@T"s);
     ServiceTick();
     EXPECT_EQ(fake.TakePipeTx(), "");
@@ -85,6 +86,22 @@ TEST_F(HostFramingTest, OneFramePerPassAndAFrameMaySpanPasses) {
     ServiceTick();
     fake.clientAttached = true;
     EXPECT_EQ(Exchange("2"), HostReply(0, 1, "150"));
+}
+
+TEST_F(HostFramingTest, NewClientStartsOnAFrameBoundary) {
+    // A client died in the middle of "T" with a length byte of 200: without
+    // a fresh start the next client's frames would be that T's argument.
+    const std::string halfFrames[] = {"\x00"s, "\x00\x01"s, "\x00\x01\xC8"s, "\x00\x01\xC8T"s,
+                                      "\x00\x01\xC8T 1"s};
+    for (const std::string& half : halfFrames) {
+        SCOPED_TRACE(half.size());
+        EXPECT_EQ(Exchange(half), "");
+        HostClientAttached();
+        EXPECT_EQ(Exchange(HostCommand(0, "T") + HostCommand(0, "T")),
+                  HostReply(0, 1, "25") + HostReply(0, 1, "25"));
+        EXPECT_EQ(settings.txDelay, 25);
+        EXPECT_EQ(hostMode, 1) << "the mode is the station's, not the client's";
+    }
 }
 
 TEST_F(HostFramingTest, InformationOnAnIdleLinkIsDroppedButAnswered) {

@@ -1,8 +1,11 @@
 // Terminal mode: echo and line editing, lines as information, ESC commands,
 // delivery of waiting output, and the switch to and from host mode.
 #include <string>
+#include <vector>
 
+#include "host/host.h"
 #include "host/host_state.h"
+#include "host/terminal.h"
 #include "tests/host/host_fixture.h"
 
 namespace {
@@ -30,10 +33,78 @@ TEST_F(TerminalTest, EscShowsAsStarAndOneEraseTakesBoth) {
 
 TEST_F(TerminalTest, EchoOfControlCharacters) {
     // A later ESC is no command mark: shown as "."; TAB and BEL as they are.
-    EXPECT_EQ(Exchange("a\x1b\t\a\x01\n\xE4"), "a.\t\a..\xE4");
+    EXPECT_EQ(Exchange("a\x1b\t\a\x01\x02\xE4"), "a.\t\a..\xE4");
     // Erasing BEL rings again; every other character takes BS SP BS.
     EXPECT_EQ(Exchange("\b"), kErase);
     EXPECT_EQ(Exchange("\b\b\b"), kErase + kErase + "\a");
+}
+
+// The lines a connected channel receives, each with the CR the station ends
+// it with.
+std::vector<std::string> LinesOnChannel(uint8_t channel) {
+    std::vector<std::string> lines;
+    ListHead* queue = &linkOfChannel(channel)->txQueue;
+    for (ListHead* n = queue->next; n != queue; n = n->next) {
+        Message* m = reinterpret_cast<Message*>(n);
+        std::string text;
+        Rewind(m);
+        while (m->readCount < m->length) text += static_cast<char>(GetByte(m));
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+TEST_F(TerminalTest, CrLfAndCrLfEndALine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> typed;  // one Exchange each
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"CR", {"ab\rcd\r"}, {"ab\r", "cd\r"}},
+        {"LF, as a Linux terminal sends Enter", {"ab\ncd\n"}, {"ab\r", "cd\r"}},
+        {"CR LF is one line end", {"ab\r\ncd\r\n"}, {"ab\r", "cd\r"}},
+        {"CR and its LF in separate reads", {"ab\r", "\ncd\r"}, {"ab\r", "cd\r"}},
+        {"LF LF is an empty line", {"ab\n\n"}, {"ab\r", "\r"}},
+        {"CR CR is an empty line", {"ab\r\r"}, {"ab\r", "\r"}},
+        {"LF CR is two line ends", {"ab\n\r"}, {"ab\r", "\r"}},
+        {"CR LF LF: the second LF ends an empty line", {"ab\r\n\n"}, {"ab\r", "\r"}},
+        {"an LF after an erase is a line end", {"a\rb\b\n"}, {"a\r", "\r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetFake();
+        Start();
+        MarkConnected(2);
+        SelectChannel(2);
+        for (const std::string& t : c.typed) Exchange(t);
+        EXPECT_EQ(LinesOnChannel(2), c.lines);
+    }
+}
+
+TEST_F(TerminalTest, LfLineIsEchoedWithALineEnd) {
+    EXPECT_EQ(Exchange("\x1bT\n"), "* T\r\n* 25 *\r\n");
+    EXPECT_EQ(Exchange("\x1bT\r\n"), "* T\r\n* 25 *\r\n") << "the LF of CR LF writes nothing";
+}
+
+TEST_F(TerminalTest, NewClientStartsOnAnEmptyLine) {
+    // The last client typed half a command and went.
+    EXPECT_EQ(Exchange("T 5"), "T 5");
+    HostClientAttached();
+    EXPECT_EQ(Exchange("\x1bT\r"), "* T\r\n* 25 *\r\n");
+    EXPECT_EQ(settings.txDelay, 25);
+    // A line hidden with CTRL-R is not the next client's either.
+    EXPECT_EQ(Exchange("abc\x12"), "abc" + kErase + kErase + kErase);
+    HostClientAttached();
+    EXPECT_EQ(Exchange("x"), "x") << "no BEL: nothing is hidden any more";
+    // And a CR that ended the last client's line does not swallow the new
+    // client's LF.
+    MarkConnected(2);
+    SelectChannel(2);
+    EXPECT_EQ(Exchange("\b\r"), kErase + "\r\n");
+    HostClientAttached();
+    Exchange("\n");
+    EXPECT_EQ(LinesOnChannel(2), (std::vector<std::string>{"\r", "\r"}));
 }
 
 TEST_F(TerminalTest, CtrlRHidesAndRecallsTheLine) {

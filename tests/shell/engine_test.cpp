@@ -6,6 +6,7 @@
 #include <string>
 
 #include "buffers/buffer_pool.h"
+#include "reports/monitor.h"
 #include "shell/config.h"
 #include "shell/settings.h"
 #include "tests/support/fake_platform.h"
@@ -72,6 +73,19 @@ TEST_F(EngineTest, StopSavesOnlyWithAutoSave) {
     unlink(kConfigFileName);
     ASSERT_EQ(chdir(old.c_str()), 0);
     rmdir(dir.c_str());
+}
+
+TEST_F(EngineTest, StartReadsTheWallClockBeforeTheFirstSecondPasses) {
+    // A status line or monitored frame of the first second carries the date
+    // and time, not 00/00/00 00:00:00.
+    ASSERT_EQ(EngineStart(), 1);
+    EXPECT_EQ(Clock10ms.load(), 0);
+    EXPECT_EQ(std::string(FormatTimeStamp(TimeStamp)), "12/22/26 12:00:00");
+    Message* m = AllocBlock();
+    ASSERT_NE(m, nullptr);
+    StampMessage(m);
+    EXPECT_EQ(std::string(FormatTimeStamp(m->timestamp)), "12/22/26 12:00:00");
+    FreeMessage(m);
 }
 
 TEST_F(EngineTest, ClockStepsTwelveThirteenAndEightTicksMakeOneSecond) {

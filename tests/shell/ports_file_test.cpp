@@ -64,6 +64,33 @@ TEST(PortsText, DeviceTooLongIsRejectedNotCut) {
     EXPECT_STREQ(table.device[0], "/dev/ttyS0");
 }
 
+TEST(PortsText, ClientBitrateTable) {
+    struct Case {
+        const char* name;
+        const char* text;
+        uint32_t bitrate;
+        int bad;
+    };
+    const Case cases[] = {
+        {"not given: unpaced", "COM1=/dev/ttyUSB0\n", 0, 0},
+        {"a serial line's rate", "CLIENT_BITRATE=9600\n", 9600, 0},
+        {"any case, blanks and a comment", "  client_bitrate = 19200  # for the BBS\r\n", 19200, 0},
+        {"a later line wins", "CLIENT_BITRATE=1200\nCLIENT_BITRATE=38400\n", 38400, 0},
+        {"the range's ends", "CLIENT_BITRATE=50\n", 50, 0},
+        {"too slow", "CLIENT_BITRATE=49\n", 0, 1},
+        {"too fast", "CLIENT_BITRATE=4000001\n", 0, 1},
+        {"not a number", "CLIENT_BITRATE=fast\nCLIENT_BITRATE=96 00\nCLIENT_BITRATE=\n", 0, 3},
+        {"a bad line keeps the good one", "CLIENT_BITRATE=4800\nCLIENT_BITRATE=-1\n", 4800, 1},
+    };
+    for (const Case& c : cases) {
+        PortsTable table;
+        PortsTableDefaults(&table);
+        EXPECT_EQ(ParsePortsText(c.text, &table), c.bad) << c.name;
+        EXPECT_EQ(table.clientBitrate, c.bitrate) << c.name;
+        EXPECT_STREQ(table.device[0], c.bitrate != 0 || c.bad != 0 ? "/dev/ttyS0" : "/dev/ttyUSB0") << c.name;
+    }
+}
+
 struct UpdateCase {
     const char* name;
     const char* before;
@@ -83,6 +110,8 @@ TEST(PortsText, SetLineKeepsEverythingElse) {
          1, "/dev/new", "COM1=/dev/new\nCOM2=/dev/b\n"},
         {"last line without newline", "COM2=/dev/b", 4, "/dev/d", "COM2=/dev/b\nCOM4=/dev/d\n"},
         {"a line not understood stays", "garbage\n", 2, "/dev/b", "garbage\nCOM2=/dev/b\n"},
+        {"the client's bit rate stays", "CLIENT_BITRATE=9600\nCOM1=/dev/a\n", 1, "/dev/b",
+         "CLIENT_BITRATE=9600\nCOM1=/dev/b\n"},
     };
     for (const UpdateCase& c : cases) {
         std::string after = SetPortsLine(c.before, c.port, c.device);

@@ -39,7 +39,9 @@
 #include <deque>
 #include <mutex>
 
+#include "reports/status_messages.h"
 #include "shell/engine.h"
+#include "shell/os/os_notice.h"
 #include "shell/os/pass_runner.h"
 #include "shell/os/serial_port.h"
 #include "shell/os/station.h"
@@ -280,6 +282,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zorvand: cannot set up the event loop: %s\n", std::strerror(errno));
         return 2;
     }
+    linkStatusLog = [](const char* text) { OsNotice("%s", text); };
     StationStart();
     RunLoop();
     StationExit();

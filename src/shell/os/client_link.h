@@ -1,28 +1,27 @@
-// The client link on POSIX: a Unix-domain stream socket named ZORVAN.
+// The client link on POSIX: the socket ZORVAN and the pseudo-terminal
+// ZORVAN.tty beside it (client_endpoint.h).
 //
-// It lives in the user's runtime directory ($XDG_RUNTIME_DIR, or
-// /tmp/zorvan-<uid> made with mode 0700), has mode 0600, and takes one
-// client at a time of the user who runs the station (or root): a client of
-// another user is disconnected at once, and a second client while one is
-// attached is accepted and closed at once.
+// Both live in the user's runtime directory ($XDG_RUNTIME_DIR, or
+// /tmp/zorvan-<uid> made with mode 0700), have mode 0600, and take one
+// client at a time across both, of the user who runs the station (or root):
+// a socket client of another user is disconnected at once, and a newcomer
+// on either endpoint while a client is attached is turned away at once.
 //
 // Threads: the connect thread waits for a client and posts WM_PIPE_CONNECTED
 // (or WM_PIPE_FAILED) to the front end; the client thread runs passes while
-// the client has sent bytes and the engine is idle, waiting up to 1 ms for
-// input between looks, and posts WM_PIPE_CLOSED when the client has gone.
-// The byte operations the host side uses (PipeByteAvailable, PipeReadByte,
-// PipeWriteByte, PipeWriteString, PipeState) are declared in
-// shell/platform.h.
+// the client has sent bytes and the engine is idle, sleeps in poll() until
+// the client sends, goes away or can take what waits for it, and posts
+// WM_PIPE_CLOSED when the client has gone -- after everything it sent has
+// been read and carried out. The byte operations the host side uses
+// (PipeByteAvailable, PipeReadByte, PipeWriteByte, PipeWriteString,
+// PipeState) are declared in shell/platform.h.
 //
 // Bytes for the client written inside a pass are gathered and go out in one
 // write when the pass ends; outside a pass they go out at once. What the
-// socket cannot take waits in a queue of 64 KiB that the client thread
-// empties as the client reads.
-//
-// A client that stops reading cannot hold up the station: when its socket
-// and the queue are full, a write waits a short bounded time, then the
-// client is treated as gone (a reply is never cut in the middle and
-// continued).
+// client cannot take waits in a queue of 64 KiB that the client thread
+// empties as the client reads. A client that stops reading until that queue
+// is full is let go by the client thread; a pass never waits for it. A
+// client that has closed its end gets no answers (they are dropped quietly).
 #pragma once
 
 #include <cstddef>
@@ -32,9 +31,11 @@
 bool ClientSocketPath(char* out, size_t size);
 
 // Creates the socket (the "pipe"): makes /tmp/zorvan-<uid> when needed,
-// replaces a stale socket file left by a station that crashed, refuses to
-// replace one a running station still answers on. Returns 1, or 0 with the
-// reason on standard error.
+// replaces a stale socket file left by a station that crashed (nobody
+// listens on it), and replaces no other. Then the pseudo-terminal beside it,
+// paced by CLIENT_BITRATE from ZORVAN2.PORTS; a station that cannot make it
+// goes on with the socket alone. Returns 1, or 0 with the reason on standard
+// error.
 int CreatePipe();
 
 // Starts the connect thread unless it runs, and sets the status "Waiting for
@@ -52,14 +53,16 @@ void StopClientThread();
 // Stops the client thread, then the connect thread (close request).
 void StopLinkThreads();
 
-// Breaks the connection with the client; returns 1 (0 if that failed).
+// Breaks the connection with the client (a terminal client still holding
+// the terminal is hung up); returns 1 (0 if that failed).
 int DisconnectPipe();
 
 // Writes what waits for the client, as far as its socket takes it now. The
 // engine ends every pass with ComFlush, which calls this too.
 void PipeFlushGathered();
 
-// Closes the listening socket and removes its file (end of the program).
+// Closes the listening socket and the terminal, and removes their files
+// (end of the program).
 void DestroyPipe();
 
 // True while the client thread / the connect thread runs.

@@ -35,7 +35,7 @@ void PortsFileLoad(PortsTable* table) {
     int bad[8];
     int count = ParsePortsText(text, table, bad, 8);
     for (int i = 0; i < count && i < 8; ++i)
-        OsNotice("%s line %d: not COM1..COM4=device, ignored", kPortsFileName, bad[i]);
+        OsNotice("%s line %d: neither COM1..COM4=device nor CLIENT_BITRATE=bit/s, ignored", kPortsFileName, bad[i]);
     if (count > 8) OsNotice("%s: %d more lines ignored", kPortsFileName, count - 8);
 }
 

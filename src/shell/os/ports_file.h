@@ -6,9 +6,12 @@
 //     COM1=/dev/ttyUSB0
 //     COM2=/dev/ttyS1
 //     COM3=tcp:127.0.0.1:8001
+//     CLIENT_BITRATE=9600
 //
 // The key is COM1..COM4 in any case, blanks around the key and the value do
-// not count, a later line for the same port wins. Without the file or
+// not count, a later line for the same port wins. CLIENT_BITRATE (50 to
+// 4000000) paces what the station writes to a client on its pseudo-terminal
+// at the rate of a serial line of that speed. Without the file or
 // without a line for a port, COMn is /dev/ttyS<n-1>. The text handling is in
 // ports_text.h; this file reads and writes the file itself.
 #pragma once

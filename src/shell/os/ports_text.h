@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,12 +16,22 @@ constexpr size_t kDeviceSize = 256;    // longest device text, with its zero
 
 struct PortsTable {
     char device[kPortCount][kDeviceSize];  // [0] is COM1
+    // CLIENT_BITRATE: the pace, in bit/s of an 8N1 line, at which the
+    // client's pseudo-terminal passes the station's output on; 0 (the
+    // default) is as fast as the client reads.
+    uint32_t clientBitrate;
 };
 
-// Every port at its default: COMn is /dev/ttyS<n-1>.
+// The bit rates CLIENT_BITRATE takes: what serial lines run at.
+constexpr uint32_t kMinClientBitrate = 50;
+constexpr uint32_t kMaxClientBitrate = 4000000;
+
+// Every port at its default: COMn is /dev/ttyS<n-1>; the client's
+// pseudo-terminal unpaced.
 inline void PortsTableDefaults(PortsTable* table) {
     for (int i = 0; i < kPortCount; ++i)
         std::snprintf(table->device[i], kDeviceSize, "/dev/ttyS%d", i);
+    table->clientBitrate = 0;
 }
 
 namespace ports_detail {
@@ -39,12 +50,34 @@ inline int PortOfKey(std::string_view key) {
     return key[3] - '0';
 }
 
-// What one line says. kind: 0 nothing (blank or comment), 1 a setting, -1 a
-// line that is not understood.
+inline bool IsClientBitrateKey(std::string_view key) {
+    constexpr std::string_view name = "client_bitrate";
+    if (key.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = key[i] >= 'A' && key[i] <= 'Z' ? static_cast<char>(key[i] | 0x20) : key[i];
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+// A decimal bit rate within the range a serial line runs at, or 0.
+inline uint32_t BitrateOfValue(std::string_view value) {
+    if (value.empty() || value.size() > 7) return 0;
+    uint32_t number = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return 0;
+        number = number * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return number >= kMinClientBitrate && number <= kMaxClientBitrate ? number : 0;
+}
+
+// What one line says. kind: 0 nothing (blank or comment), 1 a port's device,
+// 2 the client's bit rate, -1 a line that is not understood.
 struct Line {
     int kind;
     int port;
     std::string_view device;
+    uint32_t bitrate = 0;
 };
 
 inline Line ParseLine(std::string_view line) {
@@ -54,8 +87,14 @@ inline Line ParseLine(std::string_view line) {
     if (line.empty()) return {0, 0, {}};
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return {-1, 0, {}};
-    int port = PortOfKey(Trim(line.substr(0, eq)));
+    std::string_view key = Trim(line.substr(0, eq));
     std::string_view device = Trim(line.substr(eq + 1));
+    if (IsClientBitrateKey(key)) {
+        uint32_t bitrate = BitrateOfValue(device);
+        if (bitrate == 0) return {-1, 0, {}};
+        return {2, 0, {}, bitrate};
+    }
+    int port = PortOfKey(key);
     if (port == 0 || device.empty() || device.size() >= kDeviceSize) return {-1, 0, {}};
     return {1, port, device};
 }
@@ -78,6 +117,8 @@ inline int ParsePortsText(std::string_view text, PortsTable* table, int* badLine
         if (l.kind == 1) {
             std::memcpy(table->device[l.port - 1], l.device.data(), l.device.size());
             table->device[l.port - 1][l.device.size()] = 0;
+        } else if (l.kind == 2) {
+            table->clientBitrate = l.bitrate;
         } else if (l.kind < 0) {
             if (badLines != nullptr && bad < maxBad) badLines[bad] = number;
             ++bad;

@@ -23,6 +23,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 
 #include "shell/display.h"
 #include "shell/engine.h"
+#include "shell/os/client_endpoint.h"
 #include "shell/os/client_link.h"
 #include "shell/os/front_end.h"
 #include "shell/os/kiss_on.h"
@@ -392,6 +394,13 @@ int OpenTerminal(int port, const char* device, uint32_t baudRate, bool quiet) {
     }
     if (!isatty(fd)) {
         if (!quiet) OsNotice("COM%d (%s): not a serial device", port, device);
+        close(fd);
+        return -1;
+    }
+    // A /dev/pts name of a TNC that went away may since have been given to
+    // a station's client terminal.
+    if (IsClientTerminal(fd)) {
+        if (!quiet) OsNotice("COM%d (%s): that is a station's client terminal", port, device);
         close(fd);
         return -1;
     }
