@@ -19,9 +19,21 @@
 //   5  disconnect: argument bits 0..1 channel
 //   6  client information: argument bits 0..1 channel; byte n, its length
 //   7  argument 0..3: the client reads channel 1..4; 4..7: memory held back
-//      until 20, 40, 62 or 130 blocks are free; 8: memory released; others:
-//      a pass without time
+//      until 20, 40, 62 or 130 blocks are free; 8: memory released;
+//      9: the peers stop (or start again) hearing our acknowledgements;
+//      others: a pass without time
 // Setup byte: bits 0..1 maxFrame - 1, bits 2..5 retries - 1, bit 6 callCheck.
+//
+// The I frames of kind 1 come from a peer that numbers its information as
+// an AX.25 sender does: each link's numbering (from its SABM or UA on) is a
+// session whose chunks carry the session and the chunk's number; the peer
+// keeps at most seven unacknowledged (it is told the link's V(R) after
+// every operation, unless it has stopped hearing us) and sends any of them
+// again, or new ones, as the N(S) of the input chooses. A chunk keeps its
+// length and PID when it is sent again. What every client receives must be
+// the text chunks of each session, each once and in order: a prefix of what
+// its peer sent. A session into which a frame of kind 0 put information of
+// its own is not checked.
 //
 // Checked after every operation: the table's invariants and the sequence
 // bookkeeping of every link. At the end, with no peer answering any more,
@@ -99,6 +111,126 @@ Bytes Header(uint8_t a) {
     return out;
 }
 
+// --- the numbering peer and what the clients receive ----------------------
+
+constexpr uint8_t kChunkMark = 0xFE;  // first information byte of a chunk
+constexpr int kChunkHead = 5;         // mark, session, chunk number (16 bits each)
+
+struct Chunk {
+    uint8_t length;  // information bytes
+    bool text;       // PID 0xF0: the client gets it
+};
+
+struct Session {
+    int channel;
+    bool checked = true;          // no foreign information in this numbering
+    std::vector<Chunk> chunks;    // sent so far, by number
+    size_t delivered = 0;         // chunks the client has had (or skipped, not text)
+};
+
+// The peer's side of each channel's link.
+struct PeerLink {
+    bool alive = false;  // the link is connected and numbers in `session`
+    size_t session = 0;
+    size_t acked = 0;    // chunks the peer knows we have
+};
+
+std::vector<Session> sessions;
+PeerLink peerLinks[kChannels + 1];
+bool peersDeaf = false;
+
+uint8_t ChunkByte(size_t session, size_t number, int i) {
+    return static_cast<uint8_t>(session * 31 + number * 7 + i);
+}
+
+Bytes ChunkInformation(size_t session, size_t number, const Chunk& c) {
+    Bytes out = {kChunkMark, static_cast<uint8_t>(session), static_cast<uint8_t>(session >> 8),
+                 static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8)};
+    for (int i = kChunkHead; i < c.length; ++i) out.push_back(ChunkByte(session, number, i));
+    return out;
+}
+
+// The connected link of ours that a frame from peer `source` to `dest`
+// reaches, or 0.
+int LinkChannelFor(const Callsign& dest, const Callsign& source) {
+    for (int c = 1; c <= kChannels; ++c) {
+        const LinkBlock& l = *linkOfChannel(c);
+        if (l.state >= InfoTransfer && callsEqual(l.ownCall, dest) && callsEqual(l.peerCall, source)) return c;
+    }
+    return 0;
+}
+
+// After every operation: a link that has left the connected states ends
+// its numbering; one that is (again) connected starts a new one, and the
+// peer learns V(R) unless it is deaf.
+void FollowLinks() {
+    for (int c = 1; c <= kChannels; ++c) {
+        const LinkBlock& l = *linkOfChannel(c);
+        PeerLink& p = peerLinks[c];
+        if (l.state < InfoTransfer) {
+            p.alive = false;
+            continue;
+        }
+        if (!p.alive) {
+            p = PeerLink{true, sessions.size(), 0};
+            sessions.emplace_back();
+            sessions.back().channel = c;
+            if (sessions.size() > 0xFFFF) sessions.back().checked = false;
+        }
+        if (peersDeaf) continue;
+        Session& s = sessions[p.session];
+        size_t heard = p.acked + ((l.vr - p.acked) & 7);
+        if (heard <= s.chunks.size()) p.acked = heard;
+    }
+}
+
+// The numbering peer's I frame: N(S) picks a chunk within its window of
+// seven from the oldest unacknowledged one; chunks it skips are sent and
+// lost on the way.
+void PeerInformation(Bytes& frame, uint8_t a, uint8_t b, int length) {
+    int channel = (((a >> 4) & 3) >= 2) ? 0 : LinkChannelFor(kDests[(a >> 2) & 3], kPeers[a & 3]);
+    uint8_t control = static_cast<uint8_t>((b & 7) << 5 | (b & 0x40 ? 0x10 : 0));
+    if (channel == 0) {
+        frame.push_back(static_cast<uint8_t>(control | ((b >> 3) & 7) << 1));
+        frame.push_back(b & 0x80 ? 0xCF : 0xF0);
+        for (int i = 0; i < length; ++i) frame.push_back(static_cast<uint8_t>('A' + i));
+        return;
+    }
+    PeerLink& p = peerLinks[channel];
+    Session& s = sessions[p.session];
+    size_t offset = ((b >> 3) - p.acked) & 7;
+    size_t number = p.acked + (offset > 6 ? 6 : offset);
+    while (s.chunks.size() <= number) {
+        bool chosen = s.chunks.size() == number;
+        s.chunks.push_back(Chunk{static_cast<uint8_t>(kChunkHead + length), !(chosen && (b & 0x80))});
+    }
+    const Chunk& c = s.chunks[number];
+    frame.push_back(static_cast<uint8_t>(control | (number & 7) << 1));
+    frame.push_back(c.text ? 0xF0 : 0xCF);
+    Bytes info = ChunkInformation(p.session, number, c);
+    frame.insert(frame.end(), info.begin(), info.end());
+}
+
+// A message the client of `channel` receives: the next text chunk of its
+// session, whole.
+void CheckDelivered(int channel, Message* m) {
+    Bytes got;
+    // The information is the rest of the received frame.
+    ReadPosition saved = SaveReadPosition(m);
+    while (m->readCount < m->length) got.push_back(GetByte(m));
+    RestoreReadPosition(m, saved);
+    if (got.size() < kChunkHead || got[0] != kChunkMark) return;  // not from the numbering peer
+    size_t session = got[1] | got[2] << 8, number = got[3] | got[4] << 8;
+    Check(session < sessions.size());
+    Session& s = sessions[session];
+    if (!s.checked) return;
+    Check(s.channel == channel);
+    while (s.delivered < s.chunks.size() && !s.chunks[s.delivered].text) ++s.delivered;
+    Check(number == s.delivered);
+    Check(got == ChunkInformation(session, number, s.chunks[number]));
+    ++s.delivered;
+}
+
 int QueueLength(const ListHead* head) {
     int n = 0;
     for (const ListHead* p = head->next; p != head; p = p->next) ++n;
@@ -129,10 +261,9 @@ void CheckLinks() {
         Check(l.vr < 8 && l.vs < 8 && l.va < 8);
         // The outstanding frames are the first messages of txQueue.
         Check(((l.vs - l.va) & 7) <= l.txCount);
-        Check(l.heldCount < 8);
         Check(l.pendingAck == 0 || l.pendingAck == 0x01 || l.pendingAck == 0x05 || l.pendingAck == 0x09);
         if (l.state == Disconnected) {
-            Check(l.txCount == 0 && l.rxCount == 0 && l.heldCount == 0);
+            Check(l.txCount == 0 && l.rxCount == 0);
         }
     }
 }
@@ -175,6 +306,9 @@ void ClientInformation(uint8_t arg, int length) {
 }
 
 void ClientReads(int channel) {
+    for (ListHead* n = channelQueue[channel].next; n != &channelQueue[channel]; n = n->next) {
+        if (AsMessage(n)->kind == 0) CheckDelivered(channel, AsMessage(n));
+    }
     FreeQueue(&channelQueue[channel]);
     pendingBytes[channel] = 0;
 }
@@ -212,26 +346,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ListHead held;
     ListInit(&held);
+    sessions.clear();
+    for (PeerLink& p : peerLinks) p = PeerLink{};
+    peersDeaf = false;
 
     while (in.More()) {
         uint8_t op = in.Next();
         uint8_t arg = op & 0x1F;
         switch (op >> 5) {
             case 0: {
-                Bytes frame = Header(in.Next());
-                frame.push_back(in.Next());
+                uint8_t a = in.Next();
+                Bytes frame = Header(a);
+                uint8_t control = in.Next();
+                frame.push_back(control);
                 int n = in.Next();
                 if (n >= 0xF0) n = 256 + (n - 0xF0);
                 for (int i = 0; i < n && in.More(); ++i) frame.push_back(in.Next());
+                int channel = ((a >> 4) & 3) >= 2 ? 0 : LinkChannelFor(kDests[(a >> 2) & 3], kPeers[a & 3]);
+                if (channel != 0) {
+                    // Information of its own in the link's numbering, or a
+                    // reset of the numbering by the peer's SABM.
+                    if ((control & 0x01) == 0) sessions[peerLinks[channel].session].checked = false;
+                    if ((control & ~0x10) == 0x2F) peerLinks[channel].alive = false;
+                }
                 Receive(frame);
                 break;
             }
             case 1: {
-                Bytes frame = Header(in.Next());
-                uint8_t b = in.Next();
-                frame.push_back(static_cast<uint8_t>((b & 7) << 5 | ((b >> 3) & 7) << 1 | (b & 0x40 ? 0x10 : 0)));
-                frame.push_back(b & 0x80 ? 0xCF : 0xF0);
-                for (int i = 0; i < arg; ++i) frame.push_back(static_cast<uint8_t>('A' + i));
+                uint8_t a = in.Next();
+                Bytes frame = Header(a);
+                PeerInformation(frame, a, in.Next(), arg);
                 Receive(frame);
                 break;
             }
@@ -268,6 +412,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     while (freeCount > kLeave[arg - 4]) ListAppend(&held, AllocBlock());
                 } else if (arg == 8) {
                     FreeQueue(&held);
+                } else if (arg == 9) {
+                    peersDeaf = !peersDeaf;
+                    Pass();
                 } else {
                     Pass();
                 }
@@ -275,6 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         CheckLinks();
         Check(CountFree() == freeCount);
+        FollowLinks();
     }
 
     // Nobody answers any more. Retries, T3 under a DAMA master and the end

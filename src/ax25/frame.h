@@ -27,7 +27,8 @@ constexpr int kMaxInfo = 256;      // longest information field of an I frame
 // SSID byte bits.
 constexpr uint8_t kExtensionBit = 0x01;  // last address of the field
 constexpr uint8_t kSsidMask = 0x1E;      // SSID 0..15 in bits 1..4
-constexpr uint8_t kDamaBit = 0x20;       // clear in a source: DAMA master
+constexpr uint8_t kDamaBit = 0x20;       // clear in a source (bit 6 set): DAMA master
+constexpr uint8_t kSpareBit6 = 0x40;     // the other reserved bit, normally set
 constexpr uint8_t kCBit = 0x80;          // C bit (dest/source), H bit (digipeater)
 constexpr uint8_t kHBit = 0x80;
 

@@ -49,12 +49,10 @@ void initLinks() {
         currentLink->txCount = 0;
         currentLink->rxCount = 0;
         currentLink->state = Disconnected;
-        currentLink->heldCount = 0;
         // The pool has just been rebuilt: whatever the queues pointed to is
         // gone with the old array, so they are simply made empty.
         ListInit(&currentLink->rxQueue);
         ListInit(&currentLink->txQueue);
-        ListInit(&currentLink->holdQueue);
         currentLink->frack = settings.frack;
         loadLinkDefaults();
         resetLinkVariables();
@@ -70,19 +68,12 @@ void resetLinkVariables() {
     l->vr = 0;
     l->lastNr = 0;
     l->rttCount = 0;
-    l->holdBase = kNoHoldBase;
     l->srtt = l->frack;
     l->t1 = 0;
     l->retryCount = 0;
     l->t3 = t3Value();
     l->pendingAck = PendingAck::None;
     l->t2 = 0;
-    // Frames held out of sequence belong to the old numbering: under the new
-    // one their N(S) means nothing, and releasing them later would hand the
-    // client information twice. The rest of the link layer expects an empty
-    // hold queue at the start of a numbering.
-    FreeQueue(&l->holdQueue);
-    l->heldCount = 0;
 }
 
 void loadLinkDefaults() {
@@ -98,13 +89,11 @@ void clearLink() {
     resetLinkVariables();
     FreeQueue(&l->rxQueue);
     FreeQueue(&l->txQueue);
-    FreeQueue(&l->holdQueue);
     // Lowered exactly once per return to Disconnected; the walks over the
     // table stop after linksInUse active blocks, so it must never wrap.
     if (linksInUse != 0) --linksInUse;
     l->txCount = 0;
     l->rxCount = 0;
-    l->heldCount = 0;
     loadLinkDefaults();
 }
 
@@ -141,7 +130,6 @@ bool linkInvariantsHold() {
         if (l.state >= kLinkStateCount) return false;
         if (countQueue(&l.rxQueue) != l.rxCount) return false;
         if (countQueue(&l.txQueue) != l.txCount) return false;
-        if (countQueue(&l.holdQueue) != l.heldCount) return false;
     }
     return active == linksInUse;
 }

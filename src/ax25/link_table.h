@@ -90,14 +90,9 @@ struct LinkBlock {
     ListHead txQueue;         // client information: unacknowledged, then unsent
     uint8_t savedVs;          // V(S) to return to after single-frame recovery
     uint8_t burstMark;        // V(S) after the burst being timed
-    uint8_t heldCount;        // messages in holdQueue
-    ListHead holdQueue;       // I frames received out of sequence, kept
-    uint8_t holdNext;         // N(S) the next held frame must have
-    uint8_t holdBase;         // V(R) when the hold run began; 8 = none
 };
 
 constexpr int kLinkTableSize = 40;
-constexpr uint8_t kNoHoldBase = 8;
 // T3 while a DAMA master is heard: three minutes.
 constexpr uint16_t kDamaT3 = 18000;
 
@@ -127,8 +122,7 @@ void linkGlobalsInit();
 // carried-over fields keep their values across engine restarts.
 void initLinks();
 
-// On currentLink: start of a new numbering. Also frees frames held out of
-// sequence under the old numbering (heldCount 0, holdBase 8).
+// On currentLink: start of a new numbering.
 void resetLinkVariables();
 // On currentLink: ownCall, frack, maxFrame and retryLimit from the settings.
 void loadLinkDefaults();

@@ -140,10 +140,36 @@ bool callerAcceptable() {
     return true;
 }
 
+// A DAMA master marks its source address with bit 5 clear and bit 6 set.
+// Both reserved bits clear is no mark at all: some link layers simply send
+// them that way, and taking them for masters would hold every frame of ours
+// for a poll that never comes.
+bool fromDamaMaster() {
+    uint8_t ssid = rxSource.bytes[6];
+    return !(ssid & kDamaBit) && (ssid & kSpareBit6);
+}
+
+// The frames a link handles as such; anything else it refuses (FRMR).
+bool linkTakes(uint8_t control) {
+    if (isIFrame(control)) return true;
+    if (isSFrame(control)) return (control & 0x0C) != 0x0C;
+    return control == kControlSabm || control == kControlDisc || control == kControlDm || control == kControlUa ||
+           control == kControlFrmr;
+}
+
+// A master's SABM has just been accepted on a free channel. The reset of
+// the new link has cleared its flags; what remains of the poll is the
+// permission to answer now.
+void noteDamaCaller() {
+    damaMode = 1;
+    damaHoldSeconds = kDamaHold;
+    if (isCommandWithPoll()) damaPollFlag = 1;
+}
+
 // The DAMA master's poll: our link is served by it from now on. A poll for
 // an I or S frame also tells us which of our outstanding frames it has; if
 // some are missing, they are sent again one at a time.
-void noteDamaMaster(uint8_t s0) {
+void noteDamaMaster() {
     LinkBlock* l = currentLink;
     damaMode = 1;
     damaHoldSeconds = kDamaHold;
@@ -152,7 +178,7 @@ void noteDamaMaster(uint8_t s0) {
     dispatchEvent(LinkEvent::RxDamaPoll);
     damaPollFlag = 1;
     l->linkFlags |= LinkFlag::Dama | LinkFlag::DamaPolled;
-    if (s0 == Disconnected || isUFrame(rxControl) || (before & LinkFlag::QueuedUnpolled)) return;
+    if (isUFrame(rxControl) || (before & LinkFlag::QueuedUnpolled)) return;
     if (processNr() && l->vs != l->va) {
         if (!(l->linkFlags & LinkFlag::Recovery)) {
             l->linkFlags |= LinkFlag::Recovery;
@@ -179,10 +205,6 @@ Kept receiveIFrame(Message* m, uint8_t s0, bool& backlogStop) {
     // on: it is numbered and answered like any other, and dropped.
     m->flags = remaining(m) > 0 ? GetByte(m) : 0;
     if (l->rxCount > kRxBacklog) backlogStop = true;
-    if (ns == NsResult::Hold) {
-        holdFrame(m);
-        return Kept::Yes;
-    }
     acceptInSequence(m, s0);
     // The frame that brings the link above the backlog is the last one too:
     // the client gets a pass to fetch before more is taken in.
@@ -268,7 +290,7 @@ void receiveSabm(uint8_t s0) {
             return;
         }
         case DisconnectRequest:
-            reportDisconnected();
+            // Answered with DM by the table; our DISC still ends the link.
             break;
         default:
             adoptCaller();
@@ -369,14 +391,16 @@ bool receiveFrame(Message* m, bool& backlogStop) {
     if (link->t3 != 0) restartT3();
     uint8_t s0 = link->state;
 
-    if (!(rxSource.bytes[6] & kDamaBit)) {
-        noteDamaMaster(s0);
+    // Only a frame that one of our links takes may put us under a master; a
+    // frame on a free channel waits until its SABM has been accepted (below).
+    if (s0 != Disconnected && linkTakes(rxControl) && fromDamaMaster()) {
+        noteDamaMaster();
         // A link that waited to be ended under DAMA has been ended by the
         // master's poll (DM sent, reported, cleared). The rest of the frame
         // belongs to a link that no longer exists: handling it by its old
         // state would report and clear the link twice, or take the free
         // block into a connected state without counting it.
-        if (s0 != Disconnected && link->state == Disconnected) return false;
+        if (link->state == Disconnected) return false;
     }
 
     if (rxControl == kControlUi) {
@@ -388,6 +412,9 @@ bool receiveFrame(Message* m, bool& backlogStop) {
         receiveSFrame(m, s0);
     } else {
         receiveUFrame(m, s0);
+        // A master's SABM that we accepted: the new link is served by it
+        // from its first frame on, and its poll releases our UA.
+        if (s0 == Disconnected && link->state != Disconnected && fromDamaMaster()) noteDamaCaller();
     }
     return false;
 }

@@ -30,14 +30,6 @@ void freeAcknowledged(LinkBlock* l, int n) {
     }
 }
 
-// Held frames that can no longer follow V(R) are given up; the peer sends
-// them again.
-void dropHeldFrames(LinkBlock* l) {
-    FreeQueue(&l->holdQueue);
-    l->heldCount = 0;
-    l->holdBase = kNoHoldBase;
-}
-
 }  // namespace
 
 bool processNr() {
@@ -109,52 +101,23 @@ NsResult processNs() {
         return NsResult::Accept;
     }
 
+    // Out of sequence: new beyond a gap, or an old repeat (see sequence.h).
+    // Either way the peer sends it again from V(R) on.
     dispatchEvent(rxPollFinal ? LinkEvent::RxIOutOfSeqPoll : LinkEvent::RxIOutOfSeq);
-    if (l->heldCount == 0) {
-        // A run starts only after a single gap, and not again at the V(R)
-        // where the last one began.
-        bool startsRun = ns == mod8(l->vr + 1) && ns != l->holdBase;
-        return startsRun ? NsResult::Hold : NsResult::Discard;
-    }
-    return ns == l->holdNext ? NsResult::Hold : NsResult::Discard;
-}
-
-void holdFrame(Message* m) {
-    LinkBlock* l = currentLink;
-    if (l->heldCount == 0) l->holdBase = l->vr;
-    m->link = l;
-    ListAppend(&l->holdQueue, m);
-    ++l->heldCount;
-    l->holdNext = mod8(receivedNs() + 1);
+    return NsResult::Discard;
 }
 
 void acceptInSequence(Message* m, uint8_t s0) {
     LinkBlock* l = currentLink;
     if (s0 < InfoTransfer || (l->linkFlags & LinkFlag::Quit) || m->flags != kPidText ||
         freeCount <= kReserveInfo) {
-        // Numbered and acknowledged all the same. If it was the missing
-        // frame of a hold run, the held frames no longer follow V(R): the
-        // peer goes on from V(R) and sends them again, and releasing them
-        // later would hand the client the same information twice.
+        // Numbered and acknowledged all the same.
         FreeMessage(m);
-        if (l->heldCount != 0) dropHeldFrames(l);
         return;
     }
     m->link = l;
     ListAppend(&l->rxQueue, m);
     ++l->rxCount;
-    if (l->heldCount == 0) {
-        l->holdBase = kNoHoldBase;
-        return;
-    }
-    // The missing frame has come: the run follows it in order.
-    while (!ListEmpty(&l->holdQueue)) {
-        ListAppend(&l->rxQueue, ListUnlink(l->holdQueue.next));
-        ++l->rxCount;
-        --l->heldCount;
-    }
-    l->heldCount = 0;
-    l->vr = l->holdNext;
 }
 
 void frameReject(uint8_t bits) {

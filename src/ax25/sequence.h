@@ -3,12 +3,15 @@
 // the frame's event. N(R) is bits 7..5 and N(S) bits 3..1 of rxControl; all
 // sequence numbers and their differences are modulo 8.
 //
-// The hold queue keeps I frames that arrive while exactly one frame is
-// missing, so that the peer's retransmission of that one frame completes
-// the sequence without the held frames having to come again. It holds only
-// frames that follow V(R) directly: holdBase is the V(R) at which the run
-// began (8 when no run has begun since the last frame taken in sequence),
-// holdNext the N(S) the next held frame must have.
+// Only the frame N(S) = V(R) is taken; every other I frame is dropped and
+// the first one of a gap is answered with REJ (go-back-N). Keeping frames
+// that arrive beyond a gap cannot be done safely with modulo-8 numbers: a
+// frame with N(S) = V(R) + d is either new (the peer's window is at least
+// d + 1) or a repeat of the old frame V(R) - (8 - d) whose acknowledgement
+// the peer missed (window at least 8 - d). With d = 1 and a window of 7,
+// both are possible, nothing in the frame tells them apart, and the peer's
+// window is not known here; a kept repeat would reach the client as new
+// information.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +19,7 @@
 #include "buffers/buffer_pool.h"
 
 // What processNs decides for an I frame.
-enum class NsResult : uint8_t { Discard, Accept, Hold };
+enum class NsResult : uint8_t { Discard, Accept };
 
 // FRMR reason bits (third information byte).
 namespace FrmrReason {
@@ -35,21 +38,17 @@ constexpr uint8_t Z = 0x08;  // invalid N(R)
 bool processNr();
 
 // Decides by N(S) whether an I frame is taken in sequence (V(R) advances,
-// unless the pool is too low to keep it), held, or dropped. Out of sequence
+// unless the pool is too low to keep it) or dropped. Out of sequence
 // it dispatches RxIOutOfSeq or RxIOutOfSeqPoll itself, on the reply
 // template. An eighth frame beyond the last acknowledgement is rejected
 // (FRMR) and dropped.
 NsResult processNs();
 
 // An I frame accepted in sequence, its PID already read into flags; s0 is
-// the link's state when the frame arrived. The message goes to rxQueue, with
-// the held frames behind it, or is freed (below InfoTransfer, quit bit set,
-// a PID other than 0xF0, the pool low). Either way the link owns or has
-// freed it afterwards.
+// the link's state when the frame arrived. The message goes to rxQueue or
+// is freed (below InfoTransfer, quit bit set, a PID other than 0xF0, the
+// pool low). Either way the link owns or has freed it afterwards.
 void acceptInSequence(Message* m, uint8_t s0);
-
-// Keeps a frame processNs decided to hold; the hold queue owns it after.
-void holdFrame(Message* m);
 
 // Protocol error on an established link: frmrInfo from the rejected frame
 // and the reason bits, state FrameReject, "FRAME REJECT to", FRMR in reply

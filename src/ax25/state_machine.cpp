@@ -139,8 +139,13 @@ void PollOnT1() {
     loadLinkHeader();
     // A short frame asks and repeats in one go. Long information is not worth
     // sending again on the chance that it arrives, and a peer that has not
-    // answered twice is asked with RR only.
-    if (l->txCount == 0 || m == nullptr || m->length >= settings.iPollLength || l->retryCount >= 3) {
+    // answered twice is asked with RR only. With nothing outstanding (T1 ran
+    // for a poll of ours) the first message of txQueue has never been sent:
+    // sent here under N(S) = V(A) without V(S) moving, it would go out once
+    // more as new after the answer, and the peer would take it twice. It
+    // waits for the answer to an RR poll instead.
+    if (l->txCount == 0 || m == nullptr || l->va == l->vs || m->length >= settings.iPollLength ||
+        l->retryCount >= 3) {
         PollRr();
         return;
     }
@@ -194,10 +199,7 @@ void disconnectLink() {
     // What the peer sends from now on is not wanted; what the client has
     // given still goes out and is acknowledged before the DISC.
     FreeQueue(&l->rxQueue);
-    FreeQueue(&l->holdQueue);
     l->rxCount = 0;
-    l->heldCount = 0;
-    l->holdBase = kNoHoldBase;
     l->linkFlags |= LinkFlag::Quit;
 }
 

@@ -15,8 +15,17 @@
 //
 // A few cells break the pattern of their neighbours on purpose and must stay
 // as they are: RxSabm takes 15 to 4 (13 goes to 7); T1Expiry and T3Expiry
-// take 15 to 10 (not 12); RxIPoll and RxI leave 13 and 15 in their REJ
-// states, while they take 5 to 4 and 14 to 8.
+// take 15 to 10 (not 12).
+//
+// The frame taken in sequence ends the REJ condition in every REJ state
+// (RxIPoll and RxI: 5 to 4, 13 to 7, 14 to 8, 15 to 9). A link left in a
+// REJ state with nothing missing would answer the next real gap with no REJ
+// at all (RxIOutOfSeq in 5 sends nothing), and every later loss would cost
+// the peer a whole T1.
+//
+// A SABM while our DISC waits for its UA (state 3) gets DM: the link is
+// being ended, and a UA would leave the caller believing it is connected
+// to a link that drops at once. The DISC goes on until it is answered.
 #include "ax25/state_tables.h"
 
 namespace {
@@ -44,13 +53,13 @@ constexpr StateCell T1P(uint8_t s) { return cell(LinkAction::PollOnT1, s); }
 // clang-format off
 constexpr StateCell linkStateTable[kLinkEventCount][kLinkStateCount] = {
 //                         0      1        2        3        4        5        6        7         8         9         10        11       12        13        14       15
-    /* RxIPoll         */ {DM(0), N(1),    FRMR(2), DM(3),   RR(4),   RR(4),   RR(6),   RNR(7),   RR(8),    RNR(9),   RNR(10),  RR(11),  RNR(12),  RNR(13),  RR(8),   RNR(15)},
-    /* RxI             */ {N(0),  N(1),    N(2),    N(3),    dRR(4),  dRR(4),  dRR(6),  dRNR(7),  dRR(8),   dRNR(9),  dRNR(10), dRR(11), dRNR(12), dRNR(13), dRR(8),  dRNR(15)},
+    /* RxIPoll         */ {DM(0), N(1),    FRMR(2), DM(3),   RR(4),   RR(4),   RR(6),   RNR(7),   RR(8),    RNR(9),   RNR(10),  RR(11),  RNR(12),  RNR(7),   RR(8),   RNR(9)},
+    /* RxI             */ {N(0),  N(1),    N(2),    N(3),    dRR(4),  dRR(4),  dRR(6),  dRNR(7),  dRR(8),   dRNR(9),  dRNR(10), dRR(11), dRNR(12), dRNR(7),  dRR(8),  dRNR(9)},
     /* RxRrRejPoll     */ {DM(0), N(1),    FRMR(2), DM(3),   RR(4),   RR(5),   RR(6),   RNR(7),   RR(4),    RNR(7),   RNR(10),  RR(6),   RNR(10),  RNR(13),  RR(5),   RNR(13)},
     /* RxRrRej         */ {N(0),  N(1),    N(2),    N(3),    N(4),    N(5),    N(6),    N(7),     N(4),     N(7),     N(10),    N(6),    N(10),    N(13),    N(5),    N(13)},
     /* RxRnrPoll       */ {DM(0), N(1),    FRMR(2), DM(3),   RR(8),   RR(14),  RR(11),  RNR(9),   RR(8),    RNR(9),   RNR(12),  RR(11),  RNR(12),  RNR(15),  RR(14),  RNR(15)},
     /* RxRnr           */ {N(0),  N(1),    N(2),    N(3),    N(8),    N(14),   N(11),   N(9),     N(8),     N(9),     N(12),    N(11),   N(12),    N(15),    N(14),   N(15)},
-    /* RxSabm          */ {UA(4), UA(4),   UA(4),   UA(0),   UA(4),   UA(4),   UA(4),   UA(7),    UA(4),    UA(7),    UA(7),    UA(4),   UA(7),    UA(7),    UA(4),   UA(4)},
+    /* RxSabm          */ {UA(4), UA(4),   UA(4),   DM(3),   UA(4),   UA(4),   UA(4),   UA(7),    UA(4),    UA(7),    UA(7),    UA(4),   UA(7),    UA(7),    UA(4),   UA(4)},
     /* RxDisc          */ {DM(0), DM(0),   UA(0),   UA(0),   UA(0),   UA(0),   UA(0),   UA(0),    UA(0),    UA(0),    UA(0),    UA(0),   UA(0),    UA(0),    UA(0),   UA(0)},
     /* RxRrRejFinal    */ {N(0),  N(1),    N(2),    N(3),    N(4),    N(5),    N(4),    N(7),     N(4),     N(7),     N(7),     N(4),    N(7),     N(13),    N(5),    N(13)},
     /* RxDamaPoll      */ {N(0),  N(1),    N(2),    N(3),    N(4),    N(5),    N(4),    N(7),     N(8),     N(9),     N(7),     N(8),    N(9),     N(13),    N(14),   N(15)},

@@ -22,7 +22,6 @@ TEST_F(LinkTableTest, StartLowersMaxConnectsToTheChannelCount) {
     for (int n = 1; n <= 4; ++n) {
         EXPECT_EQ(Channel(n).state, Disconnected);
         EXPECT_TRUE(ListEmpty(&Channel(n).txQueue));
-        EXPECT_EQ(Channel(n).holdBase, 8);
         EXPECT_EQ(Channel(n).retryLimit, settings.retries);
         EXPECT_EQ(Channel(n).srtt, uint32_t{settings.frack});
     }
@@ -39,8 +38,7 @@ TEST_F(LinkTableTest, ClearLinkRestoresDefaultsButKeepsTheLastStation) {
     const uint8_t text[] = {'h', 'i'};
     ListAppend(&currentLink->rxQueue, MessageFromBytes(text, 2));
     ListAppend(&currentLink->txQueue, MessageFromBytes(text, 2));
-    ListAppend(&currentLink->holdQueue, MessageFromBytes(text, 2));
-    currentLink->rxCount = currentLink->txCount = currentLink->heldCount = 1;
+    currentLink->rxCount = currentLink->txCount = 1;
 
     clearLink();
     currentLink->state = Disconnected;
@@ -83,20 +81,18 @@ TEST_F(LinkTableTest, RestartWithFewerChannelsLeavesUpperBlocksAndKeepsT1Reload)
     EXPECT_TRUE(callsEqual(Channel(8).peerCall, Call("PEER")));
 }
 
-TEST_F(LinkTableTest, ResetFreesFramesHeldUnderTheOldNumbering) {
+TEST_F(LinkTableTest, ResetStartsANewNumbering) {
     currentLink = &Channel(1);
-    const uint8_t text[] = {'x'};
-    ListAppend(&currentLink->holdQueue, MessageFromBytes(text, 1));
-    ListAppend(&currentLink->holdQueue, MessageFromBytes(text, 1));
-    currentLink->heldCount = 2;
-    currentLink->holdBase = 3;
+    currentLink->vr = 3;
+    currentLink->vs = 5;
+    currentLink->va = 4;
     currentLink->linkFlags = 0xFE;
     currentLink->pendingAck = PendingAck::Rej;
     currentLink->t1 = 77;
     resetLinkVariables();
-    EXPECT_EQ(currentLink->heldCount, 0);
-    EXPECT_TRUE(ListEmpty(&currentLink->holdQueue));
-    EXPECT_EQ(currentLink->holdBase, 8);
+    EXPECT_EQ(currentLink->vr, 0);
+    EXPECT_EQ(currentLink->vs, 0);
+    EXPECT_EQ(currentLink->va, 0);
     EXPECT_EQ(currentLink->linkFlags, 0);
     EXPECT_EQ(currentLink->pendingAck, 0);
     EXPECT_EQ(currentLink->t1, 0u);

@@ -6,6 +6,7 @@
 
 #include "ax25/state_machine.h"
 #include "ax25/transmit.h"
+#include "reports/status_messages.h"
 #include "tests/ax25/ax25_fixture.h"
 
 namespace ax25_test {
@@ -466,14 +467,38 @@ TEST_F(ReceptionTest, DiscOnAnEstablishedLinkReportsAndClears) {
     EXPECT_TRUE(linkInvariantsHold());
 }
 
-TEST_F(ReceptionTest, SabmWhileDisconnectingEndsTheLink) {
+// We are ending the link and the peer, which missed our DISC, calls again.
+// A UA would connect it to a link that is gone on our side: its data would
+// be dropped without a word. It gets DM; our DISC goes on and ends the link.
+TEST_F(ReceptionTest, SabmWhileDisconnectingIsAnsweredWithDm) {
     Connect("PEER");
-    Channel(1).state = DisconnectRequest;
-    Receive(Frame{"MYCALL", "PEER", {}, Role::Command, kSabmP});
-    EXPECT_EQ(StatusTexts(), std::vector<std::string>{"(1) DISCONNECTED fm PEER"});
+    currentLink = &Channel(1);
+    disconnectLink();
+    linkService();
     std::vector<Sent> out = Transmitted();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].control, 0x63);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Command, kDiscP}));
+    ASSERT_EQ(Channel(1).state, DisconnectRequest);
+
+    for (uint8_t sabm : {kSabmP, uint8_t{0x2F}}) {
+        Receive(Frame{"MYCALL", "PEER", {}, Role::Command, sabm});
+        out = Transmitted();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Response, sabm == kSabmP ? kDmF : uint8_t{0x0F}}))
+            << "DM, F = P";
+        EXPECT_EQ(Channel(1).state, DisconnectRequest);
+        EXPECT_TRUE(StatusTexts().empty());
+    }
+
+    // T1 repeats the DISC; the peer, now disconnected, answers DM.
+    currentLink = &Channel(1);
+    loadLinkTemplate();
+    dispatchEvent(LinkEvent::T1Expiry);
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Command, kDiscP}));
+    Receive(Frame{"MYCALL", "PEER", {}, Role::Response, kDmF});
+    EXPECT_EQ(StatusTexts(), std::vector<std::string>{"(1) DISCONNECTED fm PEER"});
     EXPECT_EQ(Channel(1).state, Disconnected);
     EXPECT_EQ(linksInUse, 0);
 }
@@ -604,6 +629,89 @@ TEST_F(ReceptionTest, AMastersPollEndsAWaitingLinkOnceAndOnlyOnce) {
     EXPECT_EQ(Channel(1).state, Disconnected);
     EXPECT_EQ(linksInUse, 1);
     EXPECT_TRUE(linkInvariantsHold());
+}
+
+// Some link layers send every SSID byte with both reserved bits clear (0x00,
+// 0x80 with the C bit): that is no master's mark, and such a peer is served
+// like any other. The exchange as it went on the air: connect, information
+// both ways, disconnect; nothing of ours may wait for a poll.
+TEST_F(ReceptionTest, APeerWithBothReservedBitsClearIsNoDamaMaster) {
+    auto plain = [](Frame f) {
+        Bytes b = Encode(f);
+        b[6] = static_cast<uint8_t>(b[6] & ~0x60);
+        b[13] = static_cast<uint8_t>(b[13] & ~0x60);
+        return b;
+    };
+    Queue(plain(Frame{"MYCALL", "PEER", {}, Role::Command, kSabmP}));
+    receiveFrames();
+    std::vector<Sent> out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].control, 0x63) << "UA at once";
+    EXPECT_EQ(damaMode, 0);
+
+    Queue(plain(Frame{"MYCALL", "PEER", {}, Role::Command, 0x10, Info("hello")}));  // I N(S) 0, P
+    receiveFrames();
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].control, 1 << 5 | 0x01) << "RR N(R) 1, F";
+    EXPECT_TRUE(out[0].pollFinal);
+
+    currentLink = &Channel(1);
+    Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("back"), 4);
+    m->flags = 0xF0;
+    m->kind = 0;
+    QueueInfo(m);
+    transmitService();
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u) << "our I frame goes out without waiting for a poll";
+    EXPECT_EQ(out[0].control, 1 << 5 | 0 << 1);
+    EXPECT_NE(Channel(1).t1, 0u) << "and T1 watches it";
+
+    Queue(plain(Frame{"MYCALL", "PEER", {}, Role::Response, 1 << 5 | 0x01}));  // RR N(R) 1
+    receiveFrames();
+    currentLink = &Channel(1);
+    disconnectLink();
+    linkService();
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].control, 0x43) << "DISC";
+    EXPECT_TRUE(out[0].pollFinal);
+    EXPECT_EQ(Channel(1).state, DisconnectRequest);
+    EXPECT_EQ(damaMode, 0);
+}
+
+// A caller the station refuses (here an extended-mode SABME with P, from a
+// source with bit 5 clear) gets DM and nothing else: it must not put the
+// healthy link beside it under a master it never hears from.
+TEST_F(ReceptionTest, ARefusedOrUnknownStationNeverPutsUsUnderDama) {
+    Connect("PEER");
+    Receive(Frame{"MYCALL", "NEWBIE", {}, Role::Command, 0x7F, {}, true});  // SABME, P
+    Receive(Frame{"MYCALL", "MASTER", {}, Role::Command, kRrP, {}, true});  // poll without a link
+    std::vector<Sent> out = Transmitted();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].control, 0x0F) << "DM";
+    EXPECT_EQ(out[0].dest, "NEWBIE");
+    EXPECT_EQ(out[1].control, 0x0F);
+    EXPECT_EQ(damaMode, 0);
+    EXPECT_EQ(damaPollFlag, 0);
+
+    currentLink = &Channel(1);
+    Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("data"), 4);
+    m->flags = 0xF0;
+    m->kind = 0;
+    QueueInfo(m);
+    transmitService();
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u) << "the other link goes on sending";
+    EXPECT_EQ(out[0].dest, "PEER");
+
+    // A master whose SABM we take serves the new link from its first frame.
+    Receive(Frame{"MYCALL", "MASTER", {}, Role::Command, kSabmP, {}, true});
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].control, 0x63);
+    EXPECT_EQ(damaMode, 1);
+    EXPECT_EQ(damaHoldSeconds, 255);
 }
 
 // --- through the whole engine ----------------------------------------------

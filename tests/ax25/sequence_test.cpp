@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ax25/state_machine.h"
+#include "ax25/timers.h"
 #include "ax25/transmit.h"
 #include "reports/status_messages.h"
 #include "tests/ax25/ax25_fixture.h"
@@ -176,73 +177,96 @@ TEST_F(SequenceTest, WhileWaitingForAPollAnswerT1IsKeptRunning) {
     EXPECT_EQ(l.state, WaitAck);
 }
 
-// --- N(S) and the hold queue ---------------------------------------------------------
+// --- N(S) ---------------------------------------------------------------------------
 
-TEST_F(SequenceTest, AMissingFrameCompletesTheHeldRun) {
+// A peer with a window of 7 misses our acknowledgement of its seven frames
+// and repeats the oldest: its N(S) 0 is V(R) + 1 here. Taken as the frame
+// after a gap, it would reach the client a second time once frame 7 comes.
+TEST_F(SequenceTest, AnOldRepeatBeyondAGapIsNeverTakenAsNew) {
     LinkBlock& l = Link();
-    l.vr = 2;
-    l.lastNr = 2;
-    FromPeer(IControl(0, 3), Info("three"));
-    FromPeer(IControl(0, 4), Info("four"));
-    EXPECT_EQ(l.heldCount, 2);
-    EXPECT_EQ(l.rxCount, 0);
-    EXPECT_EQ(l.vr, 2);
-    EXPECT_EQ(l.state, RejSent);
-    EXPECT_EQ(l.pendingAck, PendingAck::Rej) << "the REJ goes out with T2";
+    std::vector<std::string> sent;
+    for (int ns = 0; ns <= 6; ++ns) {
+        sent.push_back("D" + std::to_string(ns));
+        FromPeer(IControl(0, ns, ns == 6), Info(sent.back()));
+    }
+    std::vector<Sent> out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Response, RrControl(7, true)}))
+        << "RR N(R) 7, F: the answer the peer misses";
 
-    FromPeer(IControl(0, 2), Info("two"));
-    EXPECT_EQ(Received(), (std::vector<std::string>{"two", "three", "four"}));
-    EXPECT_EQ(l.vr, 5);
-    EXPECT_EQ(l.heldCount, 0);
-    EXPECT_EQ(l.state, InfoTransfer);
+    FromPeer(IControl(0, 0, true), Info("D0"));  // its T1 poll: the oldest frame again
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Response, 7 << 5 | 0x19}))
+        << "REJ N(R) 7, F: everything up to 6 is here";
+    EXPECT_EQ(l.vr, 7);
 
-    // The peer's own retransmissions of 3 and 4 arrive after all.
-    FromPeer(IControl(0, 3), Info("three"));
-    FromPeer(IControl(0, 4), Info("four"));
-    EXPECT_EQ(l.rxCount, 3);
-    EXPECT_EQ(l.heldCount, 0);
-    EXPECT_EQ(l.vr, 5);
+    sent.push_back("D7");
+    FromPeer(IControl(0, 7), Info("D7"));
+    EXPECT_EQ(Received(), sent) << "each frame once, in order";
+    EXPECT_EQ(l.vr, 0);
     EXPECT_TRUE(linkInvariantsHold());
 }
 
-TEST_F(SequenceTest, OnlyASingleGapIsHeld) {
+TEST_F(SequenceTest, FramesBeyondAGapAreDroppedAndTheGapGetsOneReject) {
     LinkBlock& l = Link();
     l.vr = 2;
     l.lastNr = 2;
-    FromPeer(IControl(0, 4, true), Info("four"));
-    EXPECT_EQ(l.heldCount, 0) << "two frames missing";
+    FromPeer(IControl(0, 3), Info("three"));
+    FromPeer(IControl(0, 4), Info("four"));
+    EXPECT_EQ(l.rxCount, 0);
+    EXPECT_EQ(l.vr, 2);
+    EXPECT_EQ(l.state, RejSent);
+    EXPECT_EQ(l.pendingAck, PendingAck::Rej) << "one REJ, with T2";
+    FromPeer(IControl(0, 5, true), Info("five"));
     std::vector<Sent> out = Transmitted();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].control, 2 << 5 | 0x09) << "REJ at once for the poll";
-    EXPECT_TRUE(out[0].pollFinal);
-    EXPECT_EQ(l.state, RejSent);
+    EXPECT_EQ(out[0].control, 2 << 5 | 0x09) << "a poll beyond the gap is answered with REJ at once";
 
-    // A run takes only the frame that follows it.
-    FromPeer(IControl(0, 3), Info("three"));
-    FromPeer(IControl(0, 5), Info("five"));
-    EXPECT_EQ(l.heldCount, 1);
-    EXPECT_EQ(l.holdNext, 4);
+    // The peer goes back to N(S) 2 and sends the rest again.
+    for (int ns : {2, 3, 4}) FromPeer(IControl(0, ns), Info(std::to_string(ns)));
+    EXPECT_EQ(Received(), (std::vector<std::string>{"2", "3", "4"}));
+    EXPECT_EQ(l.vr, 5);
+    EXPECT_EQ(l.state, InfoTransfer);
+    EXPECT_TRUE(linkInvariantsHold());
 }
 
-TEST_F(SequenceTest, AMissingFrameThatIsDroppedGivesUpTheHeldRun) {
+// A gap while the client is slow: REJ, then the receiver turns busy
+// (RejSentLocalBusy). The missing frame ends the REJ condition, so the
+// next real gap gets its REJ again.
+TEST_F(SequenceTest, TheMissingFrameEndsTheRejConditionAlsoWhileBusy) {
     LinkBlock& l = Link();
-    l.vr = 2;
-    l.lastNr = 2;
-    FromPeer(IControl(0, 3), Info("three"));
-    FromPeer(IControl(0, 4), Info("four"));
-    ASSERT_EQ(l.heldCount, 2);
-    // The missing frame is numbered and acknowledged, but not for the client.
-    FromPeer(IControl(0, 2), Info("two", 0xCF));
-    EXPECT_EQ(l.vr, 3);
-    EXPECT_EQ(l.heldCount, 0);
-    EXPECT_EQ(l.holdBase, kNoHoldBase);
-    EXPECT_TRUE(ListEmpty(&l.holdQueue));
-    EXPECT_EQ(l.rxCount, 0);
-    // The peer goes on from N(R) 3: each frame reaches the client once.
-    FromPeer(IControl(0, 3), Info("three"));
-    FromPeer(IControl(0, 4), Info("four"));
-    EXPECT_EQ(Received(), (std::vector<std::string>{"three", "four"}));
-    EXPECT_EQ(l.vr, 5);
+    FromPeer(IControl(0, 1), Info("one"));  // 0 lost
+    EXPECT_EQ(l.state, RejSent);
+    currentLink = &l;
+    loadLinkTemplate();
+    runTimers(settings.t2Time);  // the delayed REJ goes out
+    std::vector<Sent> out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Response, 0 << 5 | 0x09}));
+
+    l.linkFlags |= LinkFlag::LocalBusy;
+    dispatchEvent(LinkEvent::LocalBusyOn);
+    ASSERT_EQ(l.state, RejSentLocalBusy);
+    FromPeer(IControl(0, 0), Info("zero"));
+    FromPeer(IControl(0, 1), Info("one"));
+    EXPECT_EQ(l.state, LocalBusy);
+    EXPECT_EQ(Received(), (std::vector<std::string>{"zero", "one"}));
+
+    // The client has caught up: RR with P, and the link is plain InfoTransfer.
+    FreeQueue(&l.rxQueue);
+    l.rxCount = 0;
+    linkService();
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Command, RrControl(2, true)}));
+    EXPECT_EQ(l.state, InfoTransfer);
+    FromPeer(RrControl(0, true), {}, Role::Response);
+
+    // A later gap is rejected again.
+    FromPeer(IControl(0, 3), Info("three"));  // 2 lost
+    EXPECT_EQ(l.state, RejSent);
+    EXPECT_EQ(l.pendingAck, PendingAck::Rej);
 }
 
 TEST_F(SequenceTest, DroppedInformationIsStillNumberedUnlessThePoolIsLow) {

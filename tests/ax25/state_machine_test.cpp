@@ -81,18 +81,18 @@ TEST_F(StateMachineTest, FramesFromThePeerAreAnsweredByTheStateTheyFind) {
         {"I in RejSent ends the REJ condition", RejSent, Role::Command, 0x00, Info("x"), kNothing, InfoTransfer, {}},
         {"I in RejSentRemoteBusy ends it too", RejSentRemoteBusy, Role::Command, 0x00, Info("x"), kNothing,
          RemoteBusy, {}},
-        {"I in RejSentLocalBusy keeps it", RejSentLocalBusy, Role::Command, 0x00, Info("x"), kNothing,
-         RejSentLocalBusy, {}},
-        {"I with P in RejSentBothBusy keeps it", RejSentBothBusy, Role::Command, 0x10, Info("x"),
-         {0x25, false, true}, RejSentBothBusy, {}},
+        {"I in RejSentLocalBusy ends it, still busy", RejSentLocalBusy, Role::Command, 0x00, Info("x"), kNothing,
+         LocalBusy, {}},
+        {"I with P in RejSentBothBusy ends it, still both busy", RejSentBothBusy, Role::Command, 0x10, Info("x"),
+         {0x25, false, true}, BothBusy, {}},
         {"RR final in WaitAck", WaitAck, Role::Response, 0x11, {}, kNothing, InfoTransfer, {}},
         {"RNR final in WaitAckRemoteBusy", WaitAckRemoteBusy, Role::Response, 0x15, {}, kNothing, RemoteBusy, {}},
         {"SABM in RejSentBothBusy resets to InfoTransfer", RejSentBothBusy, Role::Command, kSabmP, {},
          {0x63, false, true}, InfoTransfer, {"(1) LINK RESET fm PEER"}},
         {"SABM in RejSentLocalBusy resets to LocalBusy", RejSentLocalBusy, Role::Command, kSabmP, {},
          {0x63, false, true}, LocalBusy, {"(1) LINK RESET fm PEER"}},
-        {"SABM in DisconnectRequest: UA and the link ends", DisconnectRequest, Role::Command, kSabmP, {},
-         {0x63, false, true}, Disconnected, {"(1) DISCONNECTED fm PEER"}},
+        {"SABM in DisconnectRequest: DM, the DISC goes on", DisconnectRequest, Role::Command, kSabmP, {},
+         {0x0F, false, true}, DisconnectRequest, {}},
         {"DISC in LinkSetup: DM, not UA", LinkSetup, Role::Command, kDiscP, {}, {0x0F, false, true},
          Disconnected, {"(1) BUSY fm PEER"}},
         {"FRMR: the link is set up again", WaitAck, Role::Response, kFrmr, {0x11, 0x31, 0x08},
@@ -240,6 +240,41 @@ TEST_F(StateMachineTest, T1PollRepeatsShortInformationAndAsksWithRrOtherwise) {
     out = Transmitted();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].control, 2 << 5 | 0x01) << "5 bytes are not shorter than iPollLength 5";
+}
+
+// T3 polls an idle link, the poll goes unanswered, and the client gives new
+// information meanwhile. T1's poll must not carry that information under
+// N(S) = V(A): it would go out a second time as new once the peer answers.
+TEST_F(StateMachineTest, T1PollWithNothingOutstandingSendsNoInformation) {
+    LinkBlock& l = LinkIn(InfoTransfer);
+    Local(LinkEvent::T3Expiry);
+    std::vector<Sent> out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Command, 0x11}));
+    ASSERT_EQ(l.state, WaitAck);
+    ClientSends("new");
+    transmitService();
+    EXPECT_TRUE(Transmitted().empty()) << "no new frames while a poll waits";
+
+    l.retryCount = 1;
+    Local(LinkEvent::T1Expiry);
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Command, 0x11})) << "RR with P again";
+
+    Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x11});  // RR N(R) 0, F
+    transmitService();
+    out = Transmitted();
+    Bytes info = Info("new");
+    Bytes frame = Encode(Frame{"PEER", "MYCALL", {}, Role::Command, 0x00, info});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, frame) << "the information once, N(S) 0";
+    Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x21});  // RR N(R) 1
+    EXPECT_EQ(l.txCount, 0);
+    EXPECT_EQ(l.va, 1);
+    EXPECT_EQ(l.vs, 1);
+    transmitService();
+    EXPECT_TRUE(Transmitted().empty());
 }
 
 TEST_F(StateMachineTest, ALinkWaitingForAPollAnswerNeverLosesT1) {

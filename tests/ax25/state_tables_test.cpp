@@ -20,13 +20,13 @@ namespace {
 
 // Code and next state; a cell with a number only has no action.
 const char* const kExpected[kLinkEventCount] = {
-    /* RxIPoll         */ "DM 0 | 1 | FRMR 2 | DM 3 | RR 4 | RR 4 | RR 6 | RNR 7 | RR 8 | RNR 9 | RNR 10 | RR 11 | RNR 12 | RNR 13 | RR 8 | RNR 15",
-    /* RxI             */ "0 | 1 | 2 | 3 | dRR 4 | dRR 4 | dRR 6 | dRNR 7 | dRR 8 | dRNR 9 | dRNR 10 | dRR 11 | dRNR 12 | dRNR 13 | dRR 8 | dRNR 15",
+    /* RxIPoll         */ "DM 0 | 1 | FRMR 2 | DM 3 | RR 4 | RR 4 | RR 6 | RNR 7 | RR 8 | RNR 9 | RNR 10 | RR 11 | RNR 12 | RNR 7 | RR 8 | RNR 9",
+    /* RxI             */ "0 | 1 | 2 | 3 | dRR 4 | dRR 4 | dRR 6 | dRNR 7 | dRR 8 | dRNR 9 | dRNR 10 | dRR 11 | dRNR 12 | dRNR 7 | dRR 8 | dRNR 9",
     /* RxRrRejPoll     */ "DM 0 | 1 | FRMR 2 | DM 3 | RR 4 | RR 5 | RR 6 | RNR 7 | RR 4 | RNR 7 | RNR 10 | RR 6 | RNR 10 | RNR 13 | RR 5 | RNR 13",
     /* RxRrRej         */ "0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 4 | 7 | 10 | 6 | 10 | 13 | 5 | 13",
     /* RxRnrPoll       */ "DM 0 | 1 | FRMR 2 | DM 3 | RR 8 | RR 14 | RR 11 | RNR 9 | RR 8 | RNR 9 | RNR 12 | RR 11 | RNR 12 | RNR 15 | RR 14 | RNR 15",
     /* RxRnr           */ "0 | 1 | 2 | 3 | 8 | 14 | 11 | 9 | 8 | 9 | 12 | 11 | 12 | 15 | 14 | 15",
-    /* RxSabm          */ "UA 4 | UA 4 | UA 4 | UA 0 | UA 4 | UA 4 | UA 4 | UA 7 | UA 4 | UA 7 | UA 7 | UA 4 | UA 7 | UA 7 | UA 4 | UA 4",
+    /* RxSabm          */ "UA 4 | UA 4 | UA 4 | DM 3 | UA 4 | UA 4 | UA 4 | UA 7 | UA 4 | UA 7 | UA 7 | UA 4 | UA 7 | UA 7 | UA 4 | UA 4",
     /* RxDisc          */ "DM 0 | DM 0 | UA 0 | UA 0 | UA 0 | UA 0 | UA 0 | UA 0 | UA 0 | UA 0 | UA 0 | UA 0 | UA 0 | UA 0 | UA 0 | UA 0",
     /* RxRrRejFinal    */ "0 | 1 | 2 | 3 | 4 | 5 | 4 | 7 | 4 | 7 | 7 | 4 | 7 | 13 | 5 | 13",
     /* RxDamaPoll      */ "0 | 1 | 2 | 3 | 4 | 5 | 4 | 7 | 8 | 9 | 7 | 8 | 9 | 13 | 14 | 15",

@@ -7,7 +7,6 @@
 // which say on which endpoint a client attached and when it left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -44,6 +43,10 @@ protected:
         ASSERT_TRUE(station.Start());
         ASSERT_TRUE(station.WaitForSocket(5000)) << station.Stderr();
         path = station.RunDir() + "/ZORVAN.tty";
+        // The terminal is made just after the socket.
+        struct stat st;
+        for (int i = 0; i < 500 && lstat(path.c_str(), &st) != 0; ++i) usleep(10000);
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << station.Stderr();
     }
     void TearDown() override {
         station.Signal(SIGTERM);
@@ -206,6 +209,28 @@ TEST_F(ClientTerminalTest, ClientThatStopsReadingIsHungUp) {
     ASSERT_GE(fd, 0) << station.Stderr();
     EXPECT_EQ(Say(fd, "\x15\x1bT\r", "25 *\r\n"), "* T\r\n* 25 *\r\n");
     close(fd);
+}
+
+TEST_F(ClientTerminalTest, NoStationTakesTheTerminalForItsTnc) {
+    // A station whose TNC name now leads to our terminal -- a /dev/pts
+    // number is handed on as soon as it is free -- lets go of it at once,
+    // and our station attaches nobody.
+    char target[256] = {};
+    ASSERT_GT(readlink(path.c_str(), target, sizeof target - 1), 0);
+    TempDir otherDir;
+    WritePorts(otherDir, target);
+    Station other(otherDir);
+    ASSERT_TRUE(other.Start());
+    EXPECT_TRUE(other.WaitForStderr("that is a station's client terminal", 5000)) << other.Stderr();
+    other.Signal(SIGTERM);
+    other.WaitExit(10000);
+    usleep(200 * 1000);
+    EXPECT_EQ(Count(station.Stderr(), "client attached"), 0) << station.Stderr();
+    int client = ConnectClient(station.SocketPath(), 2000);
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(WaitForCount("client attached on the socket", 1)) << station.Stderr();
+    EXPECT_TRUE(StaysConnected(client, 200));
+    close(client);
 }
 
 class PacedClientTerminalTest : public ClientTerminalTest {

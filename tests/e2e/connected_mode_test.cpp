@@ -204,6 +204,10 @@ TEST_P(BulkTransfer, HundredKilobytesEachWayArriveWholeInOrderAndOnce) {
     // With loss the connect itself may need the retries of T1.
     ConnectInHostMode(a, b, "QQ2BBB");
     ASSERT_FALSE(HasFatalFailure());
+    // b's own reports of the connect (and of repeated SABMs) come first.
+    std::string none;
+    std::vector<std::string> connectReports;
+    b.Collect(1, &none, &connectReports);
     const std::string toB = radio::TestPattern(100 * 1024, 1), toA = radio::TestPattern(100 * 1024, 2);
     // Generous: a slow or loaded machine takes longer, the result must not change.
     radio::Transfer t = radio::RunTransfer(a, b, toB, toA, 240000);
@@ -211,6 +215,8 @@ TEST_P(BulkTransfer, HundredKilobytesEachWayArriveWholeInOrderAndOnce) {
     EXPECT_EQ(t.atA.size(), toA.size());
     EXPECT_TRUE(t.atB == toB) << "first difference at " << FirstDifference(t.atB, toB);
     EXPECT_TRUE(t.atA == toA) << "first difference at " << FirstDifference(t.atA, toA);
+    EXPECT_TRUE(t.statusA.empty()) << t.statusA[0];
+    EXPECT_TRUE(t.statusB.empty()) << t.statusB[0];
     RecordProperty("milliseconds", static_cast<int>(t.ms));
     // The last acknowledgements follow the last information.
     for (Node* n : {&a, &b}) {

@@ -301,9 +301,11 @@ inline std::string TestPattern(size_t n, uint32_t seed) {
 // keeps a few messages waiting in the send queue), while each collects what
 // arrives; the clients look every `pollMs` and keep up to `queued` messages
 // of 256 bytes waiting in the send queue. Returns when everything has arrived or `timeoutMs` has passed;
-// what arrived is in the two strings.
+// what arrived is in the two strings, and what the clients were told
+// meanwhile (a link that ends says why) in the two lists.
 struct Transfer {
     std::string atA, atB;
+    std::vector<std::string> statusA, statusB;
     long ms = 0;
 };
 inline Transfer RunTransfer(Node& a, Node& b, const std::string& toB, const std::string& toA, long timeoutMs,
@@ -326,8 +328,8 @@ inline Transfer RunTransfer(Node& a, Node& b, const std::string& toB, const std:
     while (NowMs() - start < timeoutMs) {
         feed(a, toB, sentToB);
         feed(b, toA, sentToA);
-        a.Collect(1, &t.atA, nullptr);
-        b.Collect(1, &t.atB, nullptr);
+        a.Collect(1, &t.atA, &t.statusA);
+        b.Collect(1, &t.atB, &t.statusB);
         if (t.atA.size() >= toA.size() && t.atB.size() >= toB.size()) break;
         if (linkLost) break;  // what arrived so far is all there will be
         SleepMs(pollMs);

@@ -291,7 +291,12 @@ TEST(StationTncGone, StationKeepsRunning) {
         TempDir dir;
         Pty pty;
         TcpTnc tnc;
-        WritePorts(dir, tcp ? tnc.Device() : pty.slave());
+        // The pseudo-terminal by a name of its own that goes with it: the
+        // kernel gives a freed /dev/pts number to the next pseudo-terminal,
+        // which may be another test's, and the station would try to open it.
+        const std::string link = dir.File("tnc");
+        ASSERT_EQ(symlink(pty.slave().c_str(), link.c_str()), 0);
+        WritePorts(dir, tcp ? tnc.Device() : link);
         Station station(dir);
         ASSERT_TRUE(station.Start());
         if (tcp) {
@@ -300,10 +305,12 @@ TEST(StationTncGone, StationKeepsRunning) {
         ASSERT_TRUE(station.WaitForSocket(5000)) << station.Stderr();
         usleep(300 * 1000);
 
-        if (tcp)
+        if (tcp) {
             tnc.CloseConnection();
-        else
+        } else {
+            unlink(link.c_str());
             pty.Close();
+        }
         EXPECT_TRUE(station.WaitForStderr("is lost", 5000)) << station.Stderr();
         usleep(500 * 1000);
         ASSERT_TRUE(station.Running()) << station.Stderr();

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -302,6 +301,29 @@ TEST(Sighup, ReopensTheTncThatZorvan2PortsNamesNow) {
     EXPECT_TRUE(station.Running());
     EXPECT_TRUE(dir.Exists("run/ZORVAN"));
     close(client);
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.WaitExit(10000), 0) << station.Stderr();
+}
+
+// A TNC named by its bare /dev/pts name: once it is gone, the name may go
+// to any terminal opened next (a user's shell window), so the station does
+// not try it again by itself; SIGHUP still opens what ZORVAN2.PORTS names.
+TEST(TncLost, ABarePseudoTerminalNameIsNotTriedAgain) {
+    TempDir dir;
+    Pty first;
+    WritePorts(dir, first.slave());
+    Station station(dir);
+    ASSERT_TRUE(station.Start());
+    ASSERT_TRUE(station.WaitForSocket(5000)) << station.Stderr();
+    first.Close();
+    ASSERT_TRUE(station.WaitForStderr("not trying again", 5000)) << station.Stderr();
+    ASSERT_TRUE(station.Running()) << station.Stderr();
+
+    Pty second;
+    WritePorts(dir, second.slave());
+    station.Signal(SIGHUP);
+    ASSERT_TRUE(station.WaitForStderr("opened again", 5000)) << station.Stderr();
+    EXPECT_EQ(station.Stderr().find("is back"), std::string::npos) << station.Stderr();
     station.Signal(SIGTERM);
     EXPECT_EQ(station.WaitExit(10000), 0) << station.Stderr();
 }

@@ -75,6 +75,14 @@ void TerminalRefuse();
 void TerminalHangUp();
 // As SocketWrite, for the terminal; at most what the pace allows now.
 ssize_t TerminalWrite(const uint8_t* data, size_t length);
+// A client terminal of a station -- this one's or another's -- carries a
+// mark in the pixel fields of its window size, which serial programs do not
+// use. True when the terminal open on `fd` has it: a station's serial port
+// refuses such a device as its TNC (a TNC's /dev/pts name, once free, may be
+// given to a client terminal).
+constexpr unsigned short kClientTerminalMarkX = 0x5A32;  // "Z2"
+constexpr unsigned short kClientTerminalMarkY = 0x434C;  // "CL"
+bool IsClientTerminal(int fd);
 // Milliseconds until the pace lets the next bytes go; 0 when they may go
 // now or the output is unpaced.
 int TerminalPaceWaitMs();

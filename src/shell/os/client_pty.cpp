@@ -15,7 +15,12 @@
 //     it cooked would hand the next one echo and line editing: it is made
 //     raw again each time a client has gone;
 //   - bytes written to the master while nobody holds the slave wait for the
-//     next holder; they are dropped when a client has gone.
+//     next holder; they are dropped when a client has gone;
+//   - a /dev/pts number is given to the next pseudo-terminal as soon as it is
+//     free, so a station retrying the name of a TNC that went away may open
+//     this terminal: the serial port knows a client terminal by its mark
+//     (Mark below) and lets go, and an open that is gone again within a
+//     moment attaches nobody.
 // A holder can only be made to let go by taking the terminal away: the
 // station then makes a fresh one, points the link at it and closes the old
 // master, whose holders read end of file from then on.
@@ -45,6 +50,7 @@ namespace {
 
 constexpr size_t kPathSize = 4096;
 constexpr long kFifoBytes = 16;
+constexpr int kSettleMs = 20;
 
 int masterFd = -1;
 int watchFd = -1;      // inotify
@@ -70,6 +76,17 @@ void MakeRaw(int fd) {
     tcsetattr(fd, TCSANOW, &t);
 }
 
+// The terminal's window size carries a mark in its pixel fields, which
+// nothing that talks to a serial line looks at: a station's serial port
+// finds it and does not take a client terminal -- its own or another
+// station's -- for its TNC (client_endpoint.h).
+void Mark(int fd) {
+    winsize w{};
+    w.ws_xpixel = kClientTerminalMarkX;
+    w.ws_ypixel = kClientTerminalMarkY;
+    ioctl(fd, TIOCSWINSZ, &w);
+}
+
 void DrainWatch() {
     char events[4096];
     while (watchFd >= 0 && read(watchFd, events, sizeof events) > 0) {
@@ -93,10 +110,12 @@ int OpenTerminal(char* slave, size_t size) {
         return -1;
     }
     MakeRaw(fd);
+    Mark(fd);
     int s = open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (s >= 0) close(s);
     return fd;
 }
+
 
 // Points the link at `target`, replacing what is there in one step.
 bool PointLink(const char* target) {
@@ -198,6 +217,12 @@ int TerminalWatchFd() { return watchFd; }
 
 bool TerminalTakeOpens() {
     DrainWatch();
+    // An open that is gone again at once is nobody to attach: a program
+    // looking for serial devices, or a station retrying a TNC at a
+    // /dev/pts name that the kernel has since given to this terminal (it
+    // finds the line is not what it wants and closes it). A client holds
+    // the terminal for longer than a moment.
+    if (Held()) poll(nullptr, 0, kSettleMs);
     if (Held()) return true;
     // An opener that wrote and closed before we looked is a client too, as
     // a socket client is that connects, sends and closes before it is
@@ -207,6 +232,12 @@ bool TerminalTakeOpens() {
 }
 
 int TerminalFd() { return masterFd; }
+
+bool IsClientTerminal(int fd) {
+    winsize w{};
+    return ioctl(fd, TIOCGWINSZ, &w) == 0 && w.ws_xpixel == kClientTerminalMarkX &&
+           w.ws_ypixel == kClientTerminalMarkY;
+}
 
 void TerminalRefuse() {
     if (Held())
@@ -230,6 +261,7 @@ void TerminalHangUp() {
     if (s >= 0) {
         tcflush(s, TCIFLUSH);
         MakeRaw(s);
+        Mark(s);
         close(s);
     }
     tcflush(masterFd, TCIFLUSH);

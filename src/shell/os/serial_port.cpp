@@ -23,6 +23,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 
 #include "shell/display.h"
 #include "shell/engine.h"
+#include "shell/os/client_endpoint.h"
 #include "shell/os/client_link.h"
 #include "shell/os/front_end.h"
 #include "shell/os/kiss_on.h"
@@ -63,6 +65,7 @@ constexpr int kDrainLimit = 65536;
 // seconds.
 constexpr int kFirstRetryMs = 250;
 constexpr int kMaxRetryMs = 10000;
+constexpr char kPtsPrefix[] = "/dev/pts/";
 constexpr uint8_t kFrameEnd = 0xC0;
 
 std::mutex comMutex;
@@ -395,6 +398,13 @@ int OpenTerminal(int port, const char* device, uint32_t baudRate, bool quiet) {
         close(fd);
         return -1;
     }
+    // A /dev/pts name of a TNC that went away may since have been given to
+    // a station's client terminal.
+    if (IsClientTerminal(fd)) {
+        if (!quiet) OsNotice("COM%d (%s): that is a station's client terminal", port, device);
+        close(fd);
+        return -1;
+    }
     // TIOCEXCL keeps others from opening the line; the advisory lock is what
     // other serial programs check.
     if (ioctl(fd, TIOCEXCL) < 0 || flock(fd, LOCK_EX | LOCK_NB) < 0) {
@@ -457,6 +467,7 @@ void RetryThread() {
     int delayMs = kFirstRetryMs;
     uint64_t seenGeneration = 0;
     bool statusShown = false;
+    bool toldNoRetry = false;
     const char* savedStatus = nullptr;
     for (;;) {
         bool lost;
@@ -487,12 +498,26 @@ void RetryThread() {
         if (generation != seenGeneration) {
             seenGeneration = generation;
             delayMs = kFirstRetryMs;
+            toldNoRetry = false;
         }
         if (!statusShown) {
             savedStatus = StatusText();
             SetStatusText(kStatusTncLost);
             RequestRepaint();
             statusShown = true;
+        }
+        // The kernel hands a freed /dev/pts number to the next terminal that
+        // is opened -- a user's shell window as like as not -- so such a name
+        // never leads back to the TNC. Only a name that the TNC's program
+        // makes again (a link) or the user's SIGHUP opens it again.
+        if (std::strncmp(device, kPtsPrefix, sizeof kPtsPrefix - 1) == 0) {
+            if (!toldNoRetry)
+                OsNotice("COM%u (%s): a pseudo-terminal's name does not come back with its "
+                         "program; not trying again (name it by a link, or send SIGHUP)",
+                         port, device);
+            toldNoRetry = true;
+            WaitForWake(-1);
+            continue;
         }
         if (WaitForWake(delayMs)) continue;
         bool socket = false;

@@ -182,8 +182,8 @@ private slots:
     }
 
     // The TNC goes away while a client is attached and the window watches
-    // it: the station lets the device go, and nothing watches the closed
-    // descriptor afterwards.
+    // it: the station lets the device go, nothing watches the closed
+    // descriptor afterwards, and the status line says the TNC is missing.
     void tncGoesAway() {
         WriteConfig(DefaultSettings());
         QCOMPARE(Start(), 1);
@@ -195,7 +195,7 @@ private slots:
         QTest::qWait(300);
         QVERIFY2(messages.matching("QSocketNotifier").isEmpty(),
                  qPrintable(messages.matching("QSocketNotifier").join("\n")));
-        QCOMPARE(QByteArray(StatusText()), QByteArray(kStatusConnected));
+        QTRY_COMPARE(QByteArray(StatusText()), QByteArray(kStatusTncLost));
     }
 
     // A client attaches: status text, About shows it, the window minimises

@@ -1,0 +1,238 @@
+// A ZORVAN/2 pair against a Direwolf pair on the same kind of AFSK 1200
+// channel: two Direwolf soundcard modems whose audio zorvan-afsk-relay
+// carries to each other in real time. In the ZORVAN/2 pair two zorvand
+// stations use the modems' KISS TCP ports; in the Direwolf pair Direwolf's
+// own data link carries the data, driven through the AGW ports. Both pairs
+// send the same amount one way with the same window (7), frame length (256
+// bytes of information) and TXDELAY (the modems' own; the stations do not
+// change it), and each runs on a channel of its own with the same loss
+// rate and seed, at the same time, so that both figures of a row come from
+// one moment of a shared machine.
+//
+// The figure is the information (bytes the receiving client got) per
+// second from the moment the link is up to the moment the last byte
+// arrives, and the ratio ZORVAN/2 over Direwolf.
+//
+//   bench_direwolf_pair [--bytes N] [--loss P] [--seeds S1,S2,...] [--baud B]
+//                       [--txdelay T] [--timeout SECONDS] [--v22 yes] [--log yes]
+//
+// Defaults: 8192 bytes, a clean run and runs at 20 % loss with seeds 1 and
+// 2, 1200 bit/s, TXDELAY 30 (300 ms), 900 s per run; Direwolf's data link
+// held to AX.25 2.0 (`--v22 yes` lets it try 2.2 first); `--log yes` lists
+// every transmission of both pairs (modem a sends the data). Takes some
+// minutes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/interop/peer_support.h"
+
+namespace {
+
+using interop::AgwClient;
+using interop::DirewolfPair;
+using interop::HostStation;
+using interop::ModemOptions;
+
+struct Result {
+    bool linked = false;
+    size_t received = 0;
+    bool intact = false;    // what arrived is exactly what was sent
+    double seconds = 0;
+    int transmissions = 0;  // on the relay, both sides
+    int lost = 0;
+    std::string note;
+    std::string relayLog;   // one line per transmission
+
+    double Rate() const { return seconds > 0 ? static_cast<double>(received) / seconds : 0; }
+};
+
+void CountTransmissions(const std::string& relayLog, Result* r) {
+    r->relayLog = relayLog;
+    std::istringstream lines(relayLog);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(" ms delivered") != std::string::npos) ++r->transmissions;
+        if (line.find(" ms lost") != std::string::npos) {
+            ++r->transmissions;
+            ++r->lost;
+        }
+    }
+}
+
+Settings PairSettings(const std::string& call) {
+    Settings s = radio::StationSettings(call);
+    s.monitorFlags = 0;
+    s.maxFrame = 7;
+    s.frameBuffers = 2000;
+    return s;
+}
+
+// zorvand a connects to zorvand b and sends `data`.
+Result RunZorvan(const ModemOptions& o, const std::string& data, long timeoutMs) {
+    Result r;
+    DirewolfPair modems(o);
+    if (!modems.Ready()) {
+        r.note = "the modems did not start";
+        return r;
+    }
+    HostStation a(PairSettings("QQ1ZRA"), modems.KissDevice(0));
+    HostStation b(PairSettings("QQ2ZRB"), modems.KissDevice(1));
+    if (!a.Start() || !b.Start()) {
+        r.note = "a station did not start";
+        return r;
+    }
+    if (!modems.WaitForModemLog(0, "Attached to KISS TCP", 5000) ||
+        !modems.WaitForModemLog(1, "Attached to KISS TCP", 5000)) {
+        r.note = "a station did not reach its modem";
+        return r;
+    }
+    a.Ask("C QQ2ZRB");
+    if (!a.AwaitStatus("(1) CONNECTED to QQ2ZRB", 120000)) {
+        r.note = "no link";
+        return r;
+    }
+    r.linked = true;
+    long start = interop::NowMs();
+    a.Queue(data);
+    for (long end = start + timeoutMs; b.received.size() < data.size() && interop::NowMs() < end;
+         interop::SleepMs(20)) {
+        a.Pump();
+        b.Pump();
+    }
+    r.seconds = static_cast<double>(interop::NowMs() - start) / 1000.0;
+    r.received = b.received.size();
+    r.intact = b.received == data;
+    // The relay logs a transmission once it has ended.
+    interop::SleepMs(1000);
+    CountTransmissions(modems.RelayLog(), &r);
+    a.Ask("D");
+    return r;
+}
+
+// Direwolf's data link on modem a connects to the one on modem b and sends
+// `data` in frames of 256 bytes.
+Result RunDirewolf(const ModemOptions& o, const std::string& data, long timeoutMs) {
+    Result r;
+    DirewolfPair modems(o);
+    if (!modems.Ready()) {
+        r.note = "the modems did not start";
+        return r;
+    }
+    AgwClient a(modems.AgwPort(0)), b(modems.AgwPort(1));
+    if (!a.Connected() || !b.Connected() || !a.Register("QQ3DWA") || !b.Register("QQ4DWB")) {
+        r.note = "no AGW client";
+        return r;
+    }
+    a.Connect("QQ3DWA", "QQ4DWB");
+    AgwClient::Frame f;
+    if (!a.Next(&f, 120000, 'C')) {
+        r.note = "no link";
+        return r;
+    }
+    r.linked = true;
+    long start = interop::NowMs();
+    for (size_t at = 0; at < data.size(); at += 256) a.Data("QQ3DWA", "QQ4DWB", data.substr(at, 256));
+    std::string got;
+    b.CollectData(&got, data.size(), static_cast<int>(timeoutMs));
+    r.seconds = static_cast<double>(interop::NowMs() - start) / 1000.0;
+    r.received = got.size();
+    r.intact = got == data;
+    interop::SleepMs(1000);
+    CountTransmissions(modems.RelayLog(), &r);
+    std::string log = modems.ModemLog(0);
+    // Direwolf tries AX.25 2.2 first; the note says which version it got.
+    size_t version = log.find("(v2.", log.find("Connected to QQ4DWB"));
+    if (version != std::string::npos) r.note = log.substr(version, 6);
+    a.Disconnect("QQ3DWA", "QQ4DWB");
+    return r;
+}
+
+void Print(const char* what, const Result& r, size_t bytes) {
+    std::printf("  %-9s %7.1f B/s  %6.1f s  %5zu of %zu bytes%s  %d transmissions, %d lost%s%s\n", what, r.Rate(),
+                r.seconds, r.received, bytes, r.intact ? "" : (r.received == bytes ? " CORRUPTED" : " INCOMPLETE"),
+                r.transmissions, r.lost, r.note.empty() ? "" : "  ", r.note.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t bytes = 8192;
+    double loss = 0.2;
+    std::vector<unsigned> seeds = {1, 2};
+    ModemOptions modem;
+    modem.baud = 1200;
+    modem.txDelay = 30;
+    long timeoutMs = 900000;
+    bool showLog = false;
+    // Direwolf's data link speaks AX.25 2.0 with the other, as the stations
+    // do: the same protocol on both sides of the comparison. (Left to
+    // itself it tries 2.2 first, and under loss a 2.2 link whose UA was
+    // lost can end up half 2.0, half 2.2, and stall until T3.)
+    modem.v20 = {"QQ3DWA", "QQ4DWB"};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string option = argv[i], value = argv[i + 1];
+        if (option == "--bytes") {
+            bytes = std::strtoul(value.c_str(), nullptr, 10);
+        } else if (option == "--loss") {
+            loss = std::strtod(value.c_str(), nullptr);
+        } else if (option == "--seeds") {
+            seeds.clear();
+            std::istringstream list(value);
+            for (std::string s; std::getline(list, s, ',');) seeds.push_back(static_cast<unsigned>(std::stoul(s)));
+        } else if (option == "--baud") {
+            modem.baud = std::atoi(value.c_str());
+        } else if (option == "--txdelay") {
+            modem.txDelay = std::atoi(value.c_str());
+        } else if (option == "--log" && value == "yes") {
+            showLog = true;
+        } else if (option == "--v22" && value == "yes") {
+            modem.v20.clear();
+        } else if (option == "--timeout") {
+            timeoutMs = std::atol(value.c_str()) * 1000;
+        } else {
+            std::fprintf(stderr, "bench_direwolf_pair: unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+    const std::string data = radio::TestPattern(bytes, 11);
+    std::printf("%zu bytes one way, window 7, 256-byte frames, %d bit/s, TXDELAY %d0 ms\n", bytes, modem.baud,
+                modem.txDelay);
+
+    struct Row {
+        double loss;
+        unsigned seed;
+    };
+    std::vector<Row> rows = {{0, 1}};
+    for (unsigned s : seeds) rows.push_back({loss, s});
+    int failures = 0;
+    for (const Row& row : rows) {
+        ModemOptions o = modem;
+        o.loss = row.loss;
+        o.seed = row.seed;
+        Result zorvan, direwolf;
+        std::thread z([&] { zorvan = RunZorvan(o, data, timeoutMs); });
+        std::thread d([&] { direwolf = RunDirewolf(o, data, timeoutMs); });
+        z.join();
+        d.join();
+        std::printf("loss %.0f %%, seed %u:\n", row.loss * 100, row.seed);
+        Print("ZORVAN/2", zorvan, bytes);
+        Print("Direwolf", direwolf, bytes);
+        if (showLog) {
+            std::printf("  transmissions of the ZORVAN/2 pair (seconds, modem, length):\n%s", zorvan.relayLog.c_str());
+            std::printf("  transmissions of the Direwolf pair:\n%s", direwolf.relayLog.c_str());
+        }
+        if (zorvan.intact && direwolf.intact) {
+            std::printf("  ratio ZORVAN/2 / Direwolf: %.2f\n", zorvan.Rate() / direwolf.Rate());
+        } else {
+            std::printf("  ratio: none (a transfer did not complete)\n");
+            ++failures;
+        }
+        std::fflush(stdout);
+    }
+    return failures == 0 ? 0 : 1;
+}

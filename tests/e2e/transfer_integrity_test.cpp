@@ -1,0 +1,179 @@
+// Whole transfers on a lossy channel: two stations on the channel simulator
+// send numbered chunks to each other at the same time, and each client must
+// receive every byte the other sent exactly once and in order, for every
+// window (maxFrame 1..7) and a loss of 0, 10, 20 and 30 % of the frames at
+// each receiver.
+//
+// The line runs at 19200 bit/s with a short T1 (frack 30): a window of long
+// frames in both directions then takes longer on the air than T1, so polls
+// and repeats cross acknowledgements still on their way. That is where a
+// repeat of an old frame beyond a gap shows: a station that kept such
+// frames and handed them on as new failed the loss-free window of 7 on
+// every run (five of five) and one to three seeds in four at 10 % loss; at
+// 20 and 30 % the losses slow the sender enough to hide it. Which frames
+// are lost decides the rest, so each lossy case runs with three seeds of
+// the simulator: 63 loss patterns in all, each case its own test so that
+// they run side by side. Without loss the seed changes nothing and one run
+// is enough.
+//
+// A link must not end during the transfer (the retry limit is off), and if
+// it does, its client must have been told.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/e2e/radio_support.h"
+
+namespace {
+
+using radio::Node;
+
+constexpr int kSeedsPerLossyCase = 3;
+constexpr size_t kMaxChunk = 256;  // one I frame each
+constexpr int kChunksEachWay = 32;  // about 4 KB; the sequence numbers go round four times
+
+// Chunk i of a direction: its number in text, then a pattern of every byte
+// value that differs per chunk, so a copy of another chunk shows. Lengths
+// run from 16 to 256 bytes; the short ones are repeated by T1's poll itself.
+std::string Chunk(char direction, int i) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%c%05d:", direction, i);
+    std::string chunk = head + radio::TestPattern(kMaxChunk, static_cast<uint32_t>(direction * 1000 + i));
+    chunk.resize(16 + (static_cast<size_t>(i) * 97) % (kMaxChunk - 15));
+    return chunk;
+}
+
+std::vector<std::string> Chunks(char direction, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(Chunk(direction, i));
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& chunks) {
+    std::string out;
+    for (const std::string& c : chunks) out += c;
+    return out;
+}
+
+// Where the received bytes first differ from the sent ones, and which chunk
+// arrived there instead.
+std::string Difference(const std::string& got, const std::vector<std::string>& chunks) {
+    std::string want = Joined(chunks);
+    if (got == want) return "";
+    size_t at = static_cast<size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+    size_t chunk = 0, start = 0;
+    while (chunk < chunks.size() && start + chunks[chunk].size() <= at) start += chunks[chunk++].size();
+    std::string text = "received " + std::to_string(got.size()) + " of " + std::to_string(want.size()) +
+                       " bytes; first difference in chunk " + std::to_string(chunk);
+    if (start + 6 <= got.size()) text += ", which arrived as " + got.substr(start, 6);
+    return text;
+}
+
+using Case = std::tuple<int, int, int>;  // window, loss in %, seed number
+
+class TransferIntegrity : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TransferIntegrity, EveryByteArrivesOnceAndInOrder) {
+    auto [window, lossPercent, seedNumber] = GetParam();
+    radio::ChannelOptions options;
+    options.loss = lossPercent / 100.0;
+    options.seed = static_cast<unsigned>(1000 * window + 10 * lossPercent + seedNumber + 1);
+    options.bitrate = 19200;
+    radio::Channel sim({"a", "b"}, options);
+    ASSERT_TRUE(sim.Ready());
+    std::vector<std::unique_ptr<Node>> nodes;
+    for (const auto& [name, call] : {std::pair<std::string, std::string>{"a", "QQ1AAA"}, {"b", "QQ2BBB"}}) {
+        Settings s = radio::QuickSettings(call);
+        s.maxFrame = static_cast<uint8_t>(window);
+        s.retries = 0;  // a lossy channel must not end the link
+        s.frack = 30;
+        s.txDelay = 0;
+        nodes.push_back(std::make_unique<Node>(s, sim.Device(name)));
+        ASSERT_TRUE(nodes.back()->Start()) << nodes.back()->Stderr();
+        ASSERT_TRUE(sim.WaitForLog(name + " online", 5000));
+    }
+    Node& a = *nodes[0];
+    Node& b = *nodes[1];
+    for (Node* n : {&a, &b}) {
+        n->Command("JHOST1");
+        n->Drain(200);
+    }
+    ASSERT_EQ(a.Ask(1, "C QQ2BBB").code, 0);
+    std::vector<std::string> statusA, statusB;
+    std::string ignored;
+    for (long end = radio::NowMs() + 20000; statusA.empty() && radio::NowMs() < end; radio::SleepMs(20))
+        a.Collect(1, &ignored, &statusA);
+    ASSERT_EQ(statusA, std::vector<std::string>{"(1) CONNECTED to QQ2BBB"});
+    // b accepted the first SABM that reached it; lost UAs bring repeats,
+    // each a reset of the link not yet in use.
+    b.Collect(1, &ignored, &statusB);
+    ASSERT_FALSE(statusB.empty());
+    EXPECT_EQ(statusB[0], "(1) CONNECTED to QQ1AAA");
+    for (size_t i = 1; i < statusB.size(); ++i) EXPECT_EQ(statusB[i], "(1) LINK RESET fm QQ1AAA");
+    statusA.clear();
+    statusB.clear();
+
+    const std::vector<std::string> chunksToB = Chunks('A', kChunksEachWay), chunksToA = Chunks('B', kChunksEachWay);
+    const std::string toB = Joined(chunksToB), toA = Joined(chunksToA);
+    std::string atA, atB;
+    size_t sentToB = 0, sentToA = 0;
+    bool ended = false;
+    // Keeps up to two windows of chunks waiting in the station's send queue.
+    auto feed = [&](Node& n, const std::vector<std::string>& data, size_t& sent) {
+        if (sent >= data.size()) return;
+        std::vector<int> l = n.LinkStatus(1);
+        if (l.size() != 6) return;
+        if (l[5] == 0) ended = true;
+        for (int unsent = l[2]; unsent < 2 * window && sent < data.size(); ++unsent) {
+            if (n.Send(1, 0, data[sent]).code != 0) return;
+            ++sent;
+        }
+    };
+    // Generous for a loaded machine: the result must not depend on it.
+    for (long end = radio::NowMs() + 120000; radio::NowMs() < end && !ended; radio::SleepMs(5)) {
+        feed(a, chunksToB, sentToB);
+        feed(b, chunksToA, sentToA);
+        a.Collect(1, &atA, &statusA);
+        b.Collect(1, &atB, &statusB);
+        if (atA.size() >= toA.size() && atB.size() >= toB.size()) break;
+        // A copy or a gap shows as soon as it arrives.
+        if (toA.compare(0, atA.size(), atA) != 0 || toB.compare(0, atB.size(), atB) != 0) break;
+    }
+    EXPECT_EQ(Difference(atB, chunksToB), "") << "a to b";
+    EXPECT_EQ(Difference(atA, chunksToA), "") << "b to a";
+
+    // Both links are still up: every report a client got is a fault here,
+    // and a link that has ended must have told its client so.
+    for (auto [n, status] : {std::pair<Node*, std::vector<std::string>*>{&a, &statusA}, {&b, &statusB}}) {
+        std::vector<int> l = n->LinkStatus(1);
+        ASSERT_EQ(l.size(), 6u);
+        n->Collect(1, &ignored, status);
+        EXPECT_NE(l[5], 0) << "the link ended during the transfer";
+        if (l[5] == 0) {
+            EXPECT_FALSE(status->empty()) << "and its client was not told";
+        }
+        EXPECT_TRUE(status->empty()) << (*status)[0];
+    }
+}
+
+std::vector<Case> AllCases() {
+    std::vector<Case> cases;
+    for (int window = 1; window <= 7; ++window)
+        for (int loss : {0, 10, 20, 30})
+            for (int seed = 0; seed < (loss == 0 ? 1 : kSeedsPerLossyCase); ++seed) cases.emplace_back(window, loss, seed);
+    return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    return "Window" + std::to_string(std::get<0>(info.param)) + "Loss" + std::to_string(std::get<1>(info.param)) +
+           "Seed" + std::to_string(std::get<2>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowsLossesSeeds, TransferIntegrity, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace

@@ -1,0 +1,118 @@
+// zorvand against Direwolf's own AX.25 data link, over a real soundcard
+// channel: two Direwolf modems (9600 bit/s G3RUH) whose audio
+// zorvan-afsk-relay carries to each other. The station uses modem a as its
+// KISS TCP TNC; Direwolf's data link on modem b is driven through its AGW
+// port. Links made from either side, information both ways compared byte
+// for byte, links ended from either side.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/interop/peer_support.h"
+
+namespace {
+
+using interop::AgwClient;
+using interop::HostStation;
+
+constexpr const char* kStationCall = "QQ1ZRV";
+constexpr const char* kDirewolfCall = "QQ3DWF";
+// Several full windows each way.
+constexpr size_t kBytes = 3000;
+
+class Direwolf : public ::testing::Test {
+protected:
+    // The modems (losing whole transmissions at `loss`), the station on
+    // modem a, and an AGW client with Direwolf's callsign on modem b.
+    void StartPeers(double loss = 0, unsigned seed = 1) {
+        interop::ModemOptions o;
+        o.loss = loss;
+        o.seed = seed;
+        modems = std::make_unique<interop::DirewolfPair>(o);
+        ASSERT_TRUE(modems->Ready()) << modems->Logs();
+        Settings s = radio::StationSettings(kStationCall);
+        s.monitorFlags = 0;
+        s.maxFrame = 7;
+        s.frack = 300;  // as Direwolf's own FRACK
+        s.frameBuffers = 2000;
+        station = std::make_unique<HostStation>(s, modems->KissDevice(0));
+        ASSERT_TRUE(station->Start()) << station->Stderr();
+        ASSERT_TRUE(modems->WaitForModemLog(0, "Attached to KISS TCP client", 5000)) << Diagnosis();
+        agw = std::make_unique<AgwClient>(modems->AgwPort(1));
+        ASSERT_TRUE(agw->Connected());
+        ASSERT_TRUE(agw->Register(kDirewolfCall)) << Diagnosis();
+    }
+
+    // The next frame of `kind` from Direwolf, failing the test without one.
+    AgwClient::Frame AwaitAgw(char kind, int timeoutMs) {
+        AgwClient::Frame f;
+        bool got = false;
+        station->PumpUntil([&] { return got = got || agw->Next(&f, 1, kind); }, timeoutMs);
+        EXPECT_TRUE(got) << "no AGW '" << kind << "' frame" << Diagnosis();
+        return f;
+    }
+
+    // Information both ways at once; each side must hold exactly what the
+    // other sent.
+    void ExchangeData() {
+        const std::string toDirewolf = radio::TestPattern(kBytes, 3), toStation = radio::TestPattern(kBytes, 4);
+        station->Queue(toDirewolf);
+        for (size_t at = 0; at < kBytes; at += 256) agw->Data(kDirewolfCall, kStationCall, toStation.substr(at, 256));
+        std::string atDirewolf;
+        AgwClient::Frame f;
+        station->PumpUntil(
+            [&] {
+                while (agw->Next(&f, 1, 'D')) atDirewolf += f.data;
+                return atDirewolf.size() >= kBytes && station->received.size() >= kBytes;
+            },
+            120000);
+        EXPECT_EQ(atDirewolf.size(), kBytes) << Diagnosis();
+        EXPECT_TRUE(atDirewolf == toDirewolf) << "Direwolf received other bytes than were sent";
+        EXPECT_EQ(station->received.size(), kBytes) << Diagnosis();
+        EXPECT_TRUE(station->received == toStation) << "the station received other bytes than were sent";
+    }
+
+    std::string Diagnosis() const { return "\n" + modems->Logs() + "--- station\n" + station->Stderr(); }
+
+    std::unique_ptr<interop::DirewolfPair> modems;
+    std::unique_ptr<HostStation> station;
+    std::unique_ptr<AgwClient> agw;
+};
+
+TEST_F(Direwolf, CallsTheStationExchangesDataAndDisconnects) {
+    StartPeers();
+    agw->Connect(kDirewolfCall, kStationCall);
+    ASSERT_TRUE(station->AwaitStatus(std::string("(1) CONNECTED to ") + kDirewolfCall, 30000)) << Diagnosis();
+    EXPECT_NE(AwaitAgw('C', 10000).data.find("CONNECTED"), std::string::npos);
+    ExchangeData();
+    agw->Disconnect(kDirewolfCall, kStationCall);
+    EXPECT_TRUE(station->AwaitStatus(std::string("(1) DISCONNECTED fm ") + kDirewolfCall, 30000)) << Diagnosis();
+    EXPECT_NE(AwaitAgw('d', 10000).data.find("DISCONNECTED"), std::string::npos);
+}
+
+TEST_F(Direwolf, AnswersTheStationExchangesDataAndIsDisconnected) {
+    StartPeers();
+    ASSERT_EQ(station->Ask(std::string("C ") + kDirewolfCall).code, 0);
+    ASSERT_TRUE(station->AwaitStatus(std::string("(1) CONNECTED to ") + kDirewolfCall, 30000)) << Diagnosis();
+    EXPECT_NE(AwaitAgw('C', 10000).data.find("CONNECTED"), std::string::npos);
+    ExchangeData();
+    ASSERT_EQ(station->Ask("D").code, 0);
+    EXPECT_TRUE(station->AwaitStatus(std::string("(1) DISCONNECTED fm ") + kDirewolfCall, 30000)) << Diagnosis();
+    EXPECT_NE(AwaitAgw('d', 10000).data.find("DISCONNECTED"), std::string::npos);
+    EXPECT_EQ(station->node().LinkStatus(1).back(), 0) << "the station's link is not disconnected";
+}
+
+}  // namespace
+
+// A fifth of all transmissions lost, on both sides: retransmissions, polls
+// and rejects of two different link layers meet, and still every byte
+// arrives once and in order.
+TEST_F(Direwolf, DataBothWaysSurviveLostTransmissions) {
+    StartPeers(0.2, 7);
+    ASSERT_EQ(station->Ask(std::string("C ") + kDirewolfCall).code, 0);
+    ASSERT_TRUE(station->AwaitStatus(std::string("(1) CONNECTED to ") + kDirewolfCall, 60000)) << Diagnosis();
+    ExchangeData();
+    ASSERT_EQ(station->Ask("D").code, 0);
+    EXPECT_TRUE(station->AwaitStatus(std::string("(1) DISCONNECTED fm ") + kDirewolfCall, 60000)) << Diagnosis();
+}

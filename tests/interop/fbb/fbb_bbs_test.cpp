@@ -1,0 +1,396 @@
+// The FBB BBS (xfbbd) as the host-mode client of a station, and a user on a
+// second station who reaches it over the simulated radio channel: logs in,
+// sends a message to the sysop, lists and reads it back, and says goodbye.
+//
+// FBB drives station A through its serial-line host-mode driver; the user
+// is a terminal-mode client of station B. Everything runs in a scratch tree
+// of the test's own: the BBS's configuration, data and mail, the stations'
+// directories and runtime directories.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/radio_support.h"
+
+namespace {
+
+using radio::NowMs;
+using radio::SleepMs;
+
+const std::string kBbs = "QQ1BBS";
+const std::string kUser = "QQ2USR";
+const std::string kSysop = "QQ1SYS";
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Replace(std::string text, const std::string& key, const std::string& value) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+        text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+bool Executable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+
+bool WaitForPath(const std::string& path, int timeoutMs) {
+    for (long end = NowMs() + timeoutMs; NowMs() < end; SleepMs(20)) {
+        if (access(path.c_str(), F_OK) == 0) return true;
+    }
+    return access(path.c_str(), F_OK) == 0;
+}
+
+bool WaitForFileText(const std::string& path, const std::string& needle, int timeoutMs) {
+    for (long end = NowMs() + timeoutMs; NowMs() < end; SleepMs(50)) {
+        if (ReadText(path).find(needle) != std::string::npos) return true;
+    }
+    return ReadText(path).find(needle) != std::string::npos;
+}
+
+// A program the test started: asked to stop with SIGTERM when it goes out
+// of scope, killed if it does not within the grace time.
+class Child {
+public:
+    struct Options {
+        std::vector<std::string> argv{};
+        std::vector<std::string> env{};  // added to the test's environment
+        std::string cwd{};
+        int stdinFd = -1;                // /dev/null when -1
+        int stdoutFd = -1;               // when -1, outputPath
+        std::string outputPath{};        // stdout and stderr; /dev/null when empty
+    };
+
+    explicit Child(const Options& o) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        env.insert(env.end(), o.env.begin(), o.env.end());
+        std::vector<std::string> args = o.argv;
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string out = o.outputPath.empty() ? "/dev/null" : o.outputPath;
+
+        pid_ = fork();
+        if (pid_ != 0) return;
+        // Should the test itself die, its programs go with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int in = o.stdinFd >= 0 ? o.stdinFd : open("/dev/null", O_RDONLY);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in < 0 || fd < 0 || (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)) _exit(126);
+        dup2(in, STDIN_FILENO);
+        dup2(o.stdoutFd >= 0 ? o.stdoutFd : fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ~Child() { Stop(10000); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool Running() {
+        if (pid_ <= 0 || status_ >= 0) return false;
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    // SIGTERM, then SIGKILL after `graceMs`; the exit status as
+    // Station::WaitExit gives it, -1 when it had to be killed.
+    int Stop(int graceMs) {
+        if (!Running()) return status_;
+        kill(pid_, SIGTERM);
+        for (long end = NowMs() + graceMs; NowMs() < end; SleepMs(20)) {
+            if (!Running()) return status_;
+        }
+        kill(pid_, SIGKILL);
+        int status;
+        waitpid(pid_, &status, 0);
+        status_ = 128 + SIGKILL;
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// FBB keeps the device's path in 20 bytes and cuts a longer one short, so
+// the serial line it opens is a link to `target` in a short directory of
+// its own.
+class ShortLink {
+public:
+    explicit ShortLink(const std::string& target) {
+        char dir[] = "/tmp/zfbbXXXXXX";
+        if (mkdtemp(dir) == nullptr) return;
+        dir_ = dir;
+        if (symlink(target.c_str(), (dir_ + "/tty").c_str()) != 0) path_.clear();
+        else path_ = dir_ + "/tty";
+    }
+    ~ShortLink() {
+        if (!path_.empty()) unlink(path_.c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+    ShortLink(const ShortLink&) = delete;
+    ShortLink& operator=(const ShortLink&) = delete;
+
+    // Empty when the link could not be made.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+// A station on the channel with no client of the test's: the BBS's.
+// `portsLines` go into its ZORVAN2.PORTS after the TNC's.
+class BareStation {
+public:
+    BareStation(const Settings& s, const std::string& device, const std::string& portsLines) {
+        dir_.Write("ZORVAN2.CFG", e2e::ConfigFileImage(s));
+        dir_.Write("ZORVAN2.PORTS", "COM1=" + device + "\n" + portsLines);
+    }
+    ~BareStation() {
+        if (station_.Running()) {
+            station_.Signal(SIGTERM);
+            station_.WaitExit(10000);
+        }
+    }
+    bool Start() { return station_.Start() && station_.WaitForSocket(5000); }
+    e2e::Station& station() { return station_; }
+
+private:
+    e2e::TempDir dir_;
+    e2e::Station station_{dir_};
+};
+
+// A terminal-mode user on a station's client socket. Each wait looks only
+// at what arrived after the previous one ended, so a prompt the BBS shows
+// again is not mistaken for the last one.
+class User {
+public:
+    User(const Settings& s, const std::string& device) {
+        dir_.Write("ZORVAN2.CFG", e2e::ConfigFileImage(s));
+        e2e::WritePorts(dir_, device);
+    }
+    ~User() {
+        if (client_ >= 0) close(client_);
+        if (station_.Running()) {
+            station_.Signal(SIGTERM);
+            station_.WaitExit(10000);
+        }
+    }
+    bool Start() {
+        if (!station_.Start() || !station_.WaitForSocket(5000)) return false;
+        client_ = e2e::ConnectClient(station_.SocketPath(), 5000);
+        return client_ >= 0;
+    }
+    void Type(const std::string& line) { e2e::WriteAll(client_, line + "\r"); }
+    void Command(const std::string& command) { Type("\x1b" + command); }
+    // Waits for `needle`; true when it came. What arrived up to the end of
+    // it is in Last().
+    bool Await(const std::string& needle, int timeoutMs = 20000) {
+        std::string got = seen_.substr(mark_);
+        bool found = e2e::ReadUntil(client_, &got, needle, timeoutMs);
+        seen_ = seen_.substr(0, mark_) + got;
+        size_t end = found ? mark_ + got.find(needle) + needle.size() : seen_.size();
+        last_ = seen_.substr(mark_, end - mark_);
+        mark_ = end;
+        return found;
+    }
+    const std::string& Last() const { return last_; }
+    const std::string& Seen() const { return seen_; }
+
+private:
+    e2e::TempDir dir_;
+    e2e::Station station_{dir_};
+    int client_ = -1;
+    std::string seen_;
+    std::string last_;
+    size_t mark_ = 0;
+};
+
+// The BBS's tree: configuration from the fixture files beside this test,
+// the language texts of the installed package, and every directory
+// fbb.conf names, which xfbbd expects to exist.
+void MakeBbsTree(const e2e::TempDir& root, const std::string& tty) {
+    const std::string r = root.path();
+    for (const char* d : {"config", "config/lang", "data", "data/wp", "data/sat", "mail", "mail/mail.in",
+                          "binmail", "fbbdos", "fbbdos/yapp", "docs", "pg", "filter", "server", "tool"}) {
+        mkdir((r + "/" + d).c_str(), 0700);
+    }
+    for (int i = 0; i < 10; ++i) {
+        mkdir((r + "/mail/mail" + std::to_string(i)).c_str(), 0700);
+        mkdir((r + "/binmail/mail" + std::to_string(i)).c_str(), 0700);
+    }
+    const std::string fixture = FBB_FIXTURE_DIR;
+    WriteText(r + "/fbb.conf", Replace(ReadText(fixture + "/fbb.conf"), "@ROOT@", r));
+    WriteText(r + "/config/port.sys", Replace(ReadText(fixture + "/port.sys"), "@TTY@", tty));
+    for (const char* f : {"inittnc1.sys", "langue.sys"}) {
+        WriteText(r + "/config/" + f, ReadText(fixture + "/" + f));
+    }
+    for (const char* f : {"english.txt", "english.hlp", "english.inf"}) {
+        WriteText(r + "/config/lang/" + f, ReadText(std::string(FBB_PACKAGE_CONFIG_DIR) + "/lang/" + f));
+    }
+}
+
+// The lines of a text the BBS sent, whatever it ended them with, without
+// the empty ones.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty()) out.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// The client terminal as fast as FBB takes it, and paced as a 9600 bit/s
+// serial line, the way a BBS would be set up to keep its polling cheap.
+class FbbBbs : public testing::TestWithParam<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Terminal, FbbBbs, testing::Values("", "CLIENT_BITRATE=9600\n"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param.empty() ? std::string("Unpaced") : std::string("Paced9600");
+                         });
+
+TEST_P(FbbBbs, UserLogsInSendsAMessageAndReadsItBack) {
+    if (!Executable(XFBBD_PATH)) GTEST_SKIP() << "xfbbd is not installed (Debian package fbb)";
+
+    radio::Channel channel({"A", "B"}, radio::ChannelOptions{});
+    ASSERT_TRUE(channel.Ready());
+    BareStation bbsStation(radio::QuickSettings(kBbs), channel.Device("A"), GetParam());
+    ASSERT_TRUE(bbsStation.Start()) << bbsStation.station().Stderr();
+    User user(radio::QuickSettings(kUser), channel.Device("B"));
+    ASSERT_TRUE(user.Start());
+    ASSERT_TRUE(channel.WaitForLog("A online", 5000));
+    ASSERT_TRUE(channel.WaitForLog("B online", 5000));
+
+    // The serial line FBB opens: the station's client terminal, through a
+    // link with a short name.
+    const std::string stationTty = bbsStation.station().RunDir() + "/ZORVAN.tty";
+    ASSERT_TRUE(WaitForPath(stationTty, 5000)) << bbsStation.station().Stderr();
+    e2e::TempDir root;
+    ShortLink link(stationTty);
+    const std::string tty = link.path();
+    ASSERT_FALSE(tty.empty());
+
+    MakeBbsTree(root, tty);
+    // The first start asks on standard input whether to create each of its
+    // files; the answer is always yes.
+    int answers[2];
+    ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
+    Child yes({.argv = {"/usr/bin/yes", "Y"}, .stdoutFd = answers[1]});
+    close(answers[1]);
+    // -n: no console port, which would clash with other copies of this test
+    // running at the same time. Line-buffered output, to see it come ready.
+    const std::string bbsLog = root.File("xfbbd.txt");
+    Child bbs({.argv = {"/usr/bin/stdbuf", "-oL", XFBBD_PATH, "-v", "-n"},
+               .env = {"FBBCONF=" + root.File("fbb.conf")},
+               .cwd = root.path(),
+               .stdinFd = answers[0],
+               .outputPath = bbsLog});
+    close(answers[0]);
+    ASSERT_TRUE(WaitForFileText(bbsLog, "xfbbd ready and running", 30000)) << ReadText(bbsLog);
+
+    // The user (the callsign is in the station's settings): channel 1, and
+    // a connect to the BBS.
+    user.Command("S 1");
+    user.Command("C " + kBbs);
+    ASSERT_TRUE(user.Await("CONNECTED to " + kBbs)) << user.Seen();
+
+    // First login: FBB asks for name, city, home BBS and ZIP code.
+    for (const auto& [question, answer] : std::vector<std::pair<std::string, std::string>>{
+             {"first name :", "Tester"}, {"City", "Testcity"}, {"HomeBBS", kBbs}, {"ZIP code", "12345"}}) {
+        ASSERT_TRUE(user.Await(question)) << user.Seen();
+        user.Type(answer);
+    }
+    const std::string prompt = "(H for help) >";
+    ASSERT_TRUE(user.Await(prompt)) << user.Seen();
+
+    // A message to the sysop: several lines, more than one frame's worth,
+    // and few enough that reading it back does not stop for a page.
+    const std::string subject = "Hello from the air";
+    std::vector<std::string> text;
+    for (int i = 1; i <= 5; ++i) {
+        text.push_back("Line " + std::to_string(i) + " of the test message: the quick brown fox jumps over the lazy dog.");
+    }
+    user.Type("SP " + kSysop);
+    ASSERT_TRUE(user.Await("title for this message")) << user.Seen();
+    user.Type(subject);
+    ASSERT_TRUE(user.Await("/EX on a blank line")) << user.Seen();
+    for (const std::string& line : text) user.Type(line);
+    user.Type("/EX");
+    ASSERT_TRUE(user.Await(prompt)) << user.Seen();
+    std::smatch mid;
+    const std::string saved = user.Last();
+    ASSERT_TRUE(std::regex_search(saved, mid, std::regex("Mid: ([0-9]+)_" + kBbs))) << saved;
+    const std::string number = mid[1];
+
+    // The list shows it, from the user to the sysop, with its subject.
+    user.Type("L");
+    ASSERT_TRUE(user.Await(prompt)) << user.Seen();
+    const std::string list = user.Last();
+    EXPECT_TRUE(std::regex_search(list, std::regex(number + " +[A-Z]+ +[0-9]+ +" + kSysop + " +" + kUser + " .*" +
+                                                   subject)))
+        << list;
+
+    // Read back: the text comes as it was sent, line for line.
+    user.Type("R " + number);
+    ASSERT_TRUE(user.Await("End of message#: " + number)) << user.Seen();
+    std::vector<std::string> read = Lines(user.Last());
+    auto first = std::find(read.begin(), read.end(), text.front());
+    ASSERT_NE(first, read.end()) << user.Last();
+    std::vector<std::string> body(first, first + std::min<long>(read.end() - first, static_cast<long>(text.size())));
+    EXPECT_EQ(body, text) << user.Last();
+    EXPECT_NE(user.Last().find("Subject     : " + subject), std::string::npos) << user.Last();
+    ASSERT_TRUE(user.Await(prompt)) << user.Seen();
+
+    // Goodbye: the BBS ends the link.
+    user.Type("B");
+    ASSERT_TRUE(user.Await("DISCONNECTED fm " + kBbs)) << user.Seen();
+
+    // FBB shuts down by itself on SIGTERM, taking the station out of host
+    // mode first. Its close lets the client go: the next client, on the
+    // socket, is taken and finds terminal mode with the callsign FBB set.
+    ASSERT_GE(bbs.Stop(20000), 0) << ReadText(bbsLog);
+    yes.Stop(1000);
+    ASSERT_TRUE(bbsStation.station().Running()) << bbsStation.station().Stderr();
+    int next = e2e::ConnectClient(bbsStation.station().SocketPath(), 5000);
+    ASSERT_GE(next, 0);
+    e2e::WriteAll(next, "\x1bI\r");
+    std::string answer;
+    EXPECT_TRUE(e2e::ReadUntil(next, &answer, kBbs, 5000)) << answer << bbsStation.station().Stderr();
+    close(next);
+}
+
+}  // namespace
