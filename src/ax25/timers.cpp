@@ -67,7 +67,12 @@ uint32_t clampRtt(uint32_t sample) { return sample < kRttMin ? kRttMin : sample 
 // The measurement of the burst ends; the poll's own starts when it goes out.
 void backOffT1(LinkBlock* l) {
     LinkTiming& t = timingOf(l);
-    uint32_t limit = kRttMax * (settings.t1Factor != 0 ? settings.t1Factor : 1);
+    // Twice what the estimate gives, at most: enough for a T1 that was too
+    // short to let the next round trip be measured, while on a lossy channel,
+    // where clean samples are rare, a lost frame does not cost ever longer.
+    uint32_t factor = settings.t1Factor != 0 ? settings.t1Factor : 1;
+    uint32_t limit = 2 * l->srtt * factor;
+    if (limit > kRttMax * factor) limit = kRttMax * factor;
     if (!pollTimerLoaded(t, l)) {
         uint32_t longer = l->t1Reload * 2;
         t.infoT1 = longer > limit ? (l->t1Reload > limit ? l->t1Reload : limit) : longer;

@@ -391,11 +391,11 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     EXPECT_EQ(l.t1, 1200u);
     runTimers(100);
     final(2);
-    EXPECT_EQ(l.t1Reload, 4000u);
+    EXPECT_EQ(l.t1Reload, 2000u) << "backed off to twice the estimate, no further";
 
     // The next burst is answered in time: a clean sample ends the back-off.
     ASSERT_EQ(clientSends().size(), 1u);
-    EXPECT_EQ(l.t1, 4000u);
+    EXPECT_EQ(l.t1, 2000u);
     runTimers(699);
     Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x61});  // RR, N(R) 3
     EXPECT_EQ(l.srtt, (500u * 10 + 700) / 11);
