@@ -12,34 +12,15 @@
 // the air for a tenth of a second, so any pass that comes late leaves the
 // line idle: the fraction shows whether the station keeps it busy.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 
-#include "tests/e2e/radio_support.h"
+#include "bench/bench_support.h"
 
 namespace {
-
-// CPU time (user and system) a process has used so far, in seconds.
-double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14, 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 void LinkThroughput(benchmark::State& state) {
     const long bitrate = state.range(0);
@@ -66,29 +47,33 @@ void LinkThroughput(benchmark::State& state) {
         state.SkipWithError("the stations did not start");
         return;
     }
-    for (radio::Node* n : {&a, &b}) {
-        n->Command("JHOST1");
-        n->Drain(300);
-    }
-    a.Ask(1, "C QQ2BBB");
-    std::vector<std::string> status;
-    std::string ignored;
-    for (long end = radio::NowMs() + 20000; status.empty() && radio::NowMs() < end; radio::SleepMs(20))
-        a.Collect(1, &ignored, &status);
-    if (status.empty() || status[0].find("CONNECTED to") == std::string::npos) {
+    bench::HostMode(a);
+    bench::HostMode(b);
+    if (!bench::ConnectChannel(a, 1, "QQ2BBB")) {
         state.SkipWithError("no link");
         return;
     }
     const std::string data = radio::TestPattern(bytes, 3);
     for (auto _ : state) {
-        double cpuBefore = CpuSeconds(a.Pid()) + CpuSeconds(b.Pid());
+        double cpuBefore = bench::CpuSeconds(a.Pid()) + bench::CpuSeconds(b.Pid());
         // The clients look every 100 ms, and the sender keeps four bursts
         // waiting, so its queue never runs dry even at the top rate; and
         // the clients' commands are too few to drive the station's passes:
         // what sends the frames is the station's own scheduling.
         radio::Transfer t = radio::RunTransfer(a, b, data, "", 600000, 100, 28);
-        double cpu = CpuSeconds(a.Pid()) + CpuSeconds(b.Pid()) - cpuBefore;
+        double cpu = bench::CpuSeconds(a.Pid()) + bench::CpuSeconds(b.Pid()) - cpuBefore;
         if (t.atB != data) {
+            size_t intact = 0;
+            while (intact < t.atB.size() && intact < data.size() && t.atB[intact] == data[intact]) ++intact;
+            std::fprintf(stderr, "%zu of %zu bytes arrived, %zu of them intact, in %ld ms\n", t.atB.size(),
+                         data.size(), intact, t.ms);
+            if (getenv("BENCH_LOG") != nullptr) {
+                for (size_t at = intact; at < t.atB.size() && at < intact + 2048; at += 128) {
+                    size_t found = data.find(t.atB.substr(at, 32));
+                    std::fprintf(stderr, "arrived %zu is sent %zu\n", at, found);
+                }
+                std::fprintf(stderr, "%s", sim.Log().c_str());
+            }
             state.SkipWithError("the transfer did not arrive whole");
             return;
         }

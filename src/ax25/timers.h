@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+struct LinkBlock;
+
 // Advances T1, T2, T3 and the round-trip measurement of every active link
 // by `elapsed` (not 0). T1 and T2 stand still while a frame is arriving
 // from the TNC (the peer is still talking), except that T1 keeps running
@@ -28,10 +30,26 @@ void runTimers(uint16_t elapsed);
 // measurement ends either way.
 void updateRtt();
 
+// The T1 of a connected link backs off when it runs out and stays backed
+// off until a round trip without repetitions is measured; the poll that
+// follows an expiry is timed by the round trip earlier polls took to be
+// answered. T2 waits at least as long as the peer's frames of a burst come
+// apart, and not at all once six frames are unacknowledged.
+
 // Timer operations on currentLink.
 void startT1();               // t1 := t1Reload, T3 stopped
 void stopT1();                // t1 := 0, retryCount := 0, T3 restarted
 void restartT3();             // t3 := 18000 under DAMA, else t3Time
 void stopT3();                // t3 := 0
-void delayAck(uint8_t kind);  // pendingAck := kind, t2 := t2Time
+void delayAck(uint8_t kind);  // pendingAck := kind, t2 := T2 (above)
 void cancelDelayedAck();      // pendingAck := 0, t2 := 0
+
+// The delayed response of currentLink, now: RR, RNR (with `busy`) or REJ.
+void sendDelayedResponse(bool busy);
+// True when the delayed response is due without waiting for the clock: T2
+// was 0 from the start (the peer's window is full) and no DAMA master
+// decides when we speak.
+bool responseDueNow(const LinkBlock& l);
+
+// Forgets what the timers learnt about every link (engine start).
+void resetLinkTimings();

@@ -16,8 +16,13 @@ using namespace ax25;
 
 namespace {
 
-// Modulo-8 numbering: at most seven frames may be outstanding.
-constexpr int kMaxOutstanding = 7;
+// Modulo-8 numbering allows seven frames outstanding; we keep to six. With
+// seven, a frame sent again from the start of the window (after a final
+// response, or a REJ that crossed our acknowledgement) carries the N(S) a
+// peer that already has all seven expects next but one, and a peer that
+// keeps frames following a gap would take that copy for new information.
+// With six no copy can look like the frame after the next.
+constexpr int kMaxOutstanding = 6;
 
 void startKissTransmitter() {
     txPending = 1;
@@ -34,20 +39,39 @@ Message* nextInQueue(const ListHead* queue, Message* m) {
     return m->next == queue ? nullptr : AsMessage(m->next);
 }
 
+int outstanding(const LinkBlock& l) { return (l.vs - l.va) & 0x07; }
+
+// How many new I frames the link may send now (0 or the room in its window;
+// sendIFrames stops at the end of the queue). The window is topped up as soon as
+// acknowledgements make room, so that the line never waits for a whole
+// burst to be acknowledged, and information the client queues just after
+// a frame went out joins it in the same window. In single-frame recovery
+// only the next unacknowledged frame, and only once the previous one is
+// acknowledged.
+int framesToSend(const LinkBlock& l) {
+    if (!maySendNewFrames(l.state)) return 0;
+    int out = outstanding(l);
+    if (l.linkFlags & LinkFlag::Recovery) return out == 0 && l.txCount != 0 ? 1 : 0;
+    int window = l.maxFrame < kMaxOutstanding ? l.maxFrame : kMaxOutstanding;
+    int room = window - out;
+    return l.txCount > out && room > 0 ? room : 0;
+}
+
 // One link's turn in the transmit step.
 void transmitLink(LinkBlock* l) {
     if (!maySendNewFrames(l->state)) return;
     // The master has polled since the last pass: what was queued unpolled
     // has been given its chance, the next poll starts a new round.
     if (damaPollFlag) l->linkFlags &= static_cast<uint8_t>(~(LinkFlag::QueuedUnpolled | LinkFlag::DamaPolled));
-    if (l->va != l->vs) return;
+    int n = framesToSend(*l);
+    if (n == 0) return;
     if (l->linkFlags & LinkFlag::Recovery) {
         // Single-frame recovery: the next unacknowledged frame alone, then
         // back to where numbering had got to.
         sendIFrames(1);
         l->vs = l->savedVs;
     } else {
-        sendIFrames(l->maxFrame);
+        sendIFrames(n);
     }
 }
 
@@ -91,6 +115,9 @@ void serviceLink(LinkBlock* l) {
     }
     deliverReceived(false);
     keepReceiverCondition(l, flags);
+    // A response due at once (the peer's window is full) goes in this pass,
+    // not at the next tick of the clock.
+    if (responseDueNow(*l)) sendDelayedResponse((l->linkFlags & LinkFlag::LocalBusy) != 0);
 }
 
 }  // namespace
@@ -163,10 +190,14 @@ void sendUnproto(Message* m, const Callsign& source, const Callsign& destination
 
 void sendIFrames(int n) {
     LinkBlock* l = currentLink;
-    if (l->txCount == 0 || n <= 0) return;
-    if (n > kMaxOutstanding) n = kMaxOutstanding;
+    // The first unsent message: behind the ones sent and not acknowledged.
+    int out = outstanding(*l);
+    if (l->txCount <= out || n <= 0) return;
+    if (n > kMaxOutstanding - out) n = kMaxOutstanding - out;
     Message* m = FirstMessageOf(&l->txQueue);
-    for (int i = 0; m != nullptr && i < l->txCount && i < n; ++i) {
+    for (int skip = 0; m != nullptr && skip < out; ++skip) m = nextInQueue(&l->txQueue, m);
+    int unsent = l->txCount - out;
+    for (int i = 0; m != nullptr && i < unsent && i < n; ++i) {
         loadLinkHeader();
         txVersion2 = 1;
         txCommand = kCommand;
@@ -174,16 +205,31 @@ void sendIFrames(int n) {
         txControl = static_cast<uint8_t>(l->vr * 32 + l->vs * 2);
         // Only the last frame of the burst starts T1: the peer acknowledges
         // a burst as a whole, so timing each frame would only fire early.
-        bool last = i == n - 1 || i == l->txCount - 1;
+        bool last = i == n - 1 || i == unsent - 1;
         Message* frame = buildFrame(last ? kMarkStartT1 : kMarkNone);
         // The pool is exhausted (the reserves keep that from happening):
         // number nothing that was not sent.
         if (frame == nullptr) return;
         l->lastNr = l->vr;
         l->vs = static_cast<uint8_t>((l->vs + 1) & 0x07);
-        if (last && l->rttCount == 0) l->burstMark = l->vs;
+        if (last) {
+            if (out == 0) {
+                if (l->rttCount == 0) l->burstMark = l->vs;
+            } else {
+                // Frames added to a window that others still occupy: an
+                // acknowledgement cannot tell in time which of them it
+                // answers, so the measurement running now gives no sample.
+                // The next acknowledgement ends it, and a burst sent into an
+                // empty window is timed again.
+                l->burstMark = l->vs;
+                l->linkFlags |= LinkFlag::T1Expired;
+            }
+        }
         PutByte(frame, m->flags);
-        if (copyInfo(m, frame, kMaxInfo)) ++l->txCount;
+        if (copyInfo(m, frame, kMaxInfo)) {
+            ++l->txCount;
+            ++unsent;
+        }
         queueFrame(frame);
         if (!damaPollFlag) l->linkFlags |= LinkFlag::QueuedUnpolled;
         // The I frame carries N(R): no separate acknowledgement is needed,
@@ -269,7 +315,7 @@ bool linkWorkWaiting() {
         const LinkBlock& l = linkTable[i];
         if (l.state == Disconnected) continue;
         --left;
-        if (maySendNewFrames(l.state) && l.va == l.vs && l.txCount != 0 && l.maxFrame != 0) return true;
+        if (framesToSend(l) != 0) return true;
     }
     return false;
 }

@@ -4,9 +4,10 @@
 //
 // Client information waits in a link's txQueue: first the frames sent and
 // not yet acknowledged, then the unsent ones. The transmit step cuts the
-// unsent ones into I frames of at most 256 bytes, a burst of up to maxFrame
-// at a time, and only once every earlier frame has been acknowledged; the
-// KISS transmitter (kiss/kiss.h) writes them and starts T1 on the last one.
+// unsent ones into I frames of at most 256 bytes, as many as the window of
+// maxFrame outstanding frames has room for, topping it up as soon as an
+// acknowledgement makes room; the KISS transmitter (kiss/kiss.h) writes
+// them and starts T1 on the last one.
 // Received information goes the other way in the per-link service, to the
 // client's channel queue (reports/status_messages.h), as far as the client
 // keeps up; a link whose client falls behind, or a pool running low, turns
@@ -63,9 +64,10 @@ void sendUnproto(Message* m, const Callsign& source, const Callsign& destination
                  const CallsignList& path);
 
 // Up to n new I frames of currentLink from the first message of its
-// txQueue on, each with N(S) = vs (vs advancing), commands with P clear;
-// the last of the burst asks the KISS transmitter to start T1. Never more
-// than 7, the most modulo-8 numbering allows outstanding.
+// txQueue not yet sent (the (vs - va) outstanding ones come first), each
+// with N(S) = vs (vs advancing), commands with P clear; the last of the
+// burst asks the KISS transmitter to start T1. Never more than 7 outstanding,
+// the most modulo-8 numbering allows.
 void sendIFrames(int n);
 // Copies at most `limit` bytes of m from its read position into `frame`;
 // the rest of m becomes a new message right behind it in txQueue (same

@@ -69,6 +69,11 @@ constexpr uint16_t kReserveInfo = 60;       // > : take in a received I frame
 constexpr uint16_t kReserveBusyOn = 60;     // < : own receiver busy
 constexpr uint16_t kReserveBusyOff = 80;    // > : leave own receiver busy
 constexpr uint16_t kReserveClient = 40;     // <=: refuse client lines
+// <=: refuse client information for a connected link. Above what the own
+// receiver needs to stay ready (80) plus a full burst of frames in flight, so
+// that a client's data queued for sending never turns its own link busy; the
+// client is told "TNC BUSY" instead and sends again when blocks come back.
+constexpr uint16_t kReserveLinkInfo = 128;
 constexpr uint16_t kReserveTransmit = 32;   // <=: do not send, straight to sentQueue
 
 // Builds the pool over `memory` (blockCount * kBlockSize bytes): releases

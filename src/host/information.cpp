@@ -3,12 +3,18 @@
 #include "ax25/link_table.h"
 #include "ax25/transmit.h"
 #include "buffers/buffer_pool.h"
+#include "host/client_queues.h"
 #include "host/reply.h"
 #include "reports/status_messages.h"
 #include "shell/settings.h"
 
 bool ClientInformationAccepted() {
-    if (freeCount > kReserveClient) return true;
+    // Information for a link waits in its send queue until acknowledged:
+    // it may not take the blocks reception and the monitor live on.
+    // Unproto information is sent and freed at once.
+    bool toLink = currentChannel >= 1 && currentChannel <= channelCount &&
+                  linkOfChannel(currentChannel)->state != Disconnected;
+    if (freeCount > (toLink ? kReserveLinkInfo : kReserveClient)) return true;
     SendErrorReply("TNC BUSY - LINE IGNORED");
     return false;
 }

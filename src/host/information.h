@@ -10,8 +10,10 @@
 constexpr uint8_t kPidNoLayer3 = 0xF0;
 
 // Refuses client information while the pool is down to its reserve: the
-// link layer needs the blocks that remain to acknowledge and deliver. On
-// refusal "TNC BUSY - LINE IGNORED" is the answer and false returned.
+// link layer needs the blocks that remain to acknowledge and deliver. For a
+// connected link the reserve is larger (kReserveLinkInfo): what the client
+// queues there stays in the pool until the peer acknowledges it. On refusal
+// "TNC BUSY - LINE IGNORED" is the answer and false returned.
 bool ClientInformationAccepted();
 
 // A rewound information message of `n` bytes (and a CR after them when

@@ -10,6 +10,7 @@
 
 #include "ax25/link_table.h"
 #include "ax25/reception.h"
+#include "ax25/timers.h"
 #include "ax25/transmit.h"
 #include "buffers/buffer_pool.h"
 #include "host/host.h"
@@ -124,6 +125,7 @@ void EngineInit() {
     PoolInit(poolMemory, settings.frameBuffers);
     ListInit(&kissTxQueue);
     initLinks();
+    resetLinkTimings();
 }
 
 int EngineStart() {

@@ -49,7 +49,7 @@ protected:
     }
 };
 
-TEST_F(FlowControlTest, BurstsOfMaxFrameWaitUntilEverythingIsAcknowledged) {
+TEST_F(FlowControlTest, TheWindowIsToppedUpAsAcknowledgementsMakeRoom) {
     Channel(1).maxFrame = 2;
     for (const char* text : {"one", "two", "three", "four", "five"}) ClientSends(text);
 
@@ -66,20 +66,47 @@ TEST_F(FlowControlTest, BurstsOfMaxFrameWaitUntilEverythingIsAcknowledged) {
     EXPECT_EQ(out[1].rest, Info("two"));
     EXPECT_NE(Channel(1).t1, 0u);
 
-    EXPECT_TRUE(Pass().empty()) << "two outstanding";
+    EXPECT_TRUE(Pass().empty()) << "two outstanding: the window is full";
     PeerAcknowledges(1);
-    EXPECT_TRUE(Pass().empty()) << "a partial acknowledgement releases nothing new";
     EXPECT_EQ(Channel(1).txCount, 4);
-    PeerAcknowledges(2);
+    out = Pass();
+    ASSERT_EQ(out.size(), 1u) << "one acknowledged, room for one";
+    EXPECT_EQ(Ns(out[0]), 2);
+    EXPECT_EQ(out[0].rest, Info("three"));
+    EXPECT_NE(Channel(1).t1, 0u);
+    EXPECT_TRUE(Pass().empty());
+    PeerAcknowledges(3);
     out = Pass();
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].rest, Info("three"));
-    EXPECT_EQ(out[1].rest, Info("four"));
-    PeerAcknowledges(4);
+    EXPECT_EQ(out[0].rest, Info("four"));
+    EXPECT_EQ(out[1].rest, Info("five"));
+    EXPECT_EQ(Ns(out[1]), 4);
+    PeerAcknowledges(5);
+    EXPECT_TRUE(Pass().empty());
+    EXPECT_EQ(Channel(1).txCount, 0);
+    EXPECT_EQ(QueueLength(&kissTxQueue), 0);
+}
+
+TEST_F(FlowControlTest, InformationQueuedAfterAFrameWentOutJoinsItsWindow) {
+    // The first message of a transfer goes out alone as soon as it is
+    // queued; what the client queues right after must not wait for its
+    // acknowledgement.
+    Channel(1).maxFrame = 7;
+    ClientSends("first");
+    ASSERT_EQ(Pass().size(), 1u);
+    for (const char* text : {"a", "b", "c", "d", "e", "f"}) ClientSends(text);
+    std::vector<Sent> out = Pass();
+    // Six outstanding at most, although maxFrame and the numbering would
+    // allow seven: no frame sent again can then pass for a new one.
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(Ns(out[0]), 1);
+    EXPECT_EQ(out[4].rest, Info("e"));
+    EXPECT_EQ(Channel(1).vs, 6);
+    EXPECT_TRUE(Pass().empty());
+    PeerAcknowledges(6);
     out = Pass();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].rest, Info("five"));
-    EXPECT_EQ(QueueLength(&kissTxQueue), 0);
+    EXPECT_EQ(out[0].rest, Info("f"));
 }
 
 TEST_F(FlowControlTest, NoNewFramesWhileAPollWaitsOrThePeerIsBusy) {

@@ -169,7 +169,9 @@ TEST_F(TimersTest, DelayedAcknowledgementAfterT2UnlessAnIFrameCarriesIt) {
     EXPECT_FALSE(out[0].pollFinal);
     EXPECT_EQ(l.pendingAck, 0);
 
-    // An I frame in the meantime acknowledges instead.
+    // An I frame in the meantime acknowledges instead. (Each part on its
+    // own: responses 150 apart would be taken for the frames of a burst.)
+    resetLinkTimings();
     delayAck(PendingAck::Rr);
     Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("hi"), 2);
     m->flags = 0xF0;
@@ -184,6 +186,7 @@ TEST_F(TimersTest, DelayedAcknowledgementAfterT2UnlessAnIFrameCarriesIt) {
     l.vs = l.va = 1;
     FreeQueue(&l.txQueue);
     l.txCount = 0;
+    resetLinkTimings();
     delayAck(PendingAck::Rr);
     l.linkFlags |= LinkFlag::LocalBusy;
     runTimers(150);
@@ -285,6 +288,171 @@ TEST_F(TimersTest, TheMeasurementRunsFromTransmissionToAcknowledgement) {
     EXPECT_EQ(l.srtt, (500u * 10 + 100) / 11);
     EXPECT_EQ(l.txCount, 0);
     EXPECT_EQ(l.t1, 0u);
+}
+
+// The peer's I frames, one air time apart, and what the station answers.
+class AcknowledgementTest : public TimersTest {
+protected:
+    void PeerSends(int ns) {
+        Receive(Frame{"MYCALL", "PEER", {}, Role::Command, uint8_t(ns << 1), Info("x")});
+        linkService();
+    }
+    static Bytes Rr(int nr) { return Encode(Frame{"PEER", "MYCALL", {}, Role::Response, uint8_t(nr << 5 | 0x01)}); }
+    static std::vector<Bytes> BytesOf(const std::vector<Sent>& sent) {
+        std::vector<Bytes> out;
+        for (const Sent& s : sent) out.push_back(s.bytes);
+        return out;
+    }
+};
+
+TEST_F(AcknowledgementTest, ABurstSlowerThanT2IsAcknowledgedOnceAfterItsLastFrame) {
+    // 1.9 s of air time a frame, T2 1.5 s: once the station has seen how
+    // far apart the frames come, T2 waits longer than that.
+    LinkIn(InfoTransfer);
+    PeerSends(0);
+    runTimers(150);
+    EXPECT_EQ(BytesOf(Transmitted()), std::vector<Bytes>{Rr(1)}) << "nothing learnt yet: T2 as set";
+    runTimers(40);
+    for (int ns = 1; ns <= 3; ++ns) {
+        PeerSends(ns);
+        runTimers(190);
+        EXPECT_TRUE(Transmitted().empty()) << "between frames " << ns << " and " << ns + 1;
+    }
+    // The last frame came 190 ago; the answer follows the gap and a margin.
+    runTimers(60);
+    EXPECT_EQ(BytesOf(Transmitted()), std::vector<Bytes>{Rr(4)});
+
+    // Frames 2.9 s apart: T2 grows to twice its setting, no further.
+    runTimers(40);
+    PeerSends(4);
+    runTimers(290);
+    PeerSends(5);
+    runTimers(299);
+    EXPECT_TRUE(Transmitted().empty());
+    runTimers(1);
+    EXPECT_EQ(BytesOf(Transmitted()), std::vector<Bytes>{Rr(6)});
+}
+
+TEST_F(AcknowledgementTest, AFullWindowIsAnsweredAtOnceWithoutWaitingForTheClock) {
+    LinkIn(InfoTransfer);
+    for (int ns = 0; ns < 5; ++ns) PeerSends(ns);
+    EXPECT_TRUE(Transmitted().empty()) << "five outstanding";
+    PeerSends(5);
+    EXPECT_EQ(BytesOf(Transmitted()), std::vector<Bytes>{Rr(6)}) << "six: a peer like us can send no more";
+    EXPECT_EQ(Channel(1).pendingAck, 0);
+    runTimers(500);
+    EXPECT_TRUE(Transmitted().empty()) << "answered once";
+
+    // The same under a DAMA master: it decides when we speak.
+    LinkBlock& l = LinkIn(InfoTransfer);
+    damaMode = 1;
+    damaHoldSeconds = 255;
+    l.linkFlags |= LinkFlag::Dama;
+    for (int ns = 0; ns < 6; ++ns) PeerSends(ns);
+    EXPECT_TRUE(TncBytes().empty());
+    EXPECT_EQ(l.pendingAck, PendingAck::Rr);
+    damaMode = 0;
+}
+
+TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
+    LinkBlock& l = LinkIn(InfoTransfer);
+    ASSERT_EQ(l.t1Reload, 1000u);
+    auto clientSends = [&] {
+        Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("x"), 1);
+        m->flags = 0xF0;
+        QueueInfo(m);
+        transmitService();
+        return Transmitted();
+    };
+    auto final = [&](int nr) { Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | 0x11)}); };
+
+    ASSERT_EQ(clientSends().size(), 1u);
+    EXPECT_EQ(l.t1, 1000u);
+    runTimers(1000);
+    std::vector<Sent> poll = Transmitted();
+    ASSERT_EQ(poll.size(), 1u);
+    EXPECT_EQ(poll[0].bytes, Encode(Frame{"PEER", "MYCALL", {}, Role::Command, 0x10, Info("x")}))
+        << "the short frame again, with P";
+    EXPECT_EQ(l.t1, 1000u) << "no poll measured yet: the poll waits as long as the frame did";
+    runTimers(299);  // the count started at 1: a round trip of 300
+    final(1);
+    EXPECT_EQ(l.srtt, 500u) << "no sample from a burst whose T1 ran out";
+    EXPECT_EQ(l.t1Reload, 2000u) << "backed off, and so it stays";
+
+    ASSERT_EQ(clientSends().size(), 1u);
+    EXPECT_EQ(l.t1, 2000u);
+    runTimers(2000);
+    ASSERT_EQ(Transmitted().size(), 1u);
+    EXPECT_EQ(l.t1, 600u) << "twice the 300 the first poll took to be answered";
+    // That poll is lost: asked again, later, never beyond the burst's T1.
+    runTimers(600);
+    ASSERT_EQ(Transmitted().size(), 1u);
+    EXPECT_EQ(l.retryCount, 2);
+    EXPECT_EQ(l.t1, 1200u);
+    runTimers(100);
+    final(2);
+    EXPECT_EQ(l.t1Reload, 2000u) << "backed off to twice the estimate, no further";
+
+    // The next burst is answered in time: a clean sample ends the back-off.
+    ASSERT_EQ(clientSends().size(), 1u);
+    EXPECT_EQ(l.t1, 2000u);
+    runTimers(699);
+    Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x61});  // RR, N(R) 3
+    EXPECT_EQ(l.srtt, (500u * 10 + 700) / 11);
+    EXPECT_EQ(l.t1Reload, l.srtt * 2);
+
+    // After two polls the final may answer either: the poll's figure stays.
+    ASSERT_EQ(clientSends().size(), 1u);
+    runTimers(static_cast<uint16_t>(l.t1));
+    (void)Transmitted();
+    EXPECT_EQ(l.t1, 600u) << "the poll's round trip from the one clean poll exchange";
+}
+
+TEST_F(TimersTest, FramesAddedToAnOccupiedWindowGiveNoRoundTripSample) {
+    LinkBlock& l = LinkIn(InfoTransfer);
+    l.maxFrame = 7;
+    l.srtt = 500;
+    auto clientSends = [&](const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+            Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            m->flags = 0xF0;
+            QueueInfo(m);
+        }
+        transmitService();
+        return Transmitted().size();
+    };
+    auto rr = [&](int nr) { Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | 0x01)}); };
+
+    ASSERT_EQ(clientSends({"a", "b"}), 2u);
+    runTimers(100);
+    rr(1);
+    EXPECT_EQ(l.srtt, (500u * 10 + 101) / 11) << "the burst's first acknowledgement";
+    // "c" joins "b" in the window. The acknowledgement of "b" that follows
+    // at once says nothing about the round trip of "c".
+    ASSERT_EQ(clientSends({"c"}), 1u);
+    runTimers(2);
+    rr(2);
+    rr(3);
+    EXPECT_EQ(l.srtt, 463u);
+    // A burst into the empty window is timed again.
+    ASSERT_EQ(clientSends({"d"}), 1u);
+    runTimers(300);
+    rr(4);
+    EXPECT_EQ(l.srtt, (463u * 10 + 301) / 11);
+}
+
+TEST_F(TimersTest, ALinkSetUpAnewWhileAPollWaitedKeepsItsOwnT1) {
+    LinkBlock& l = LinkIn(InfoTransfer);
+    l.t1 = 10;
+    runTimers(10);
+    (void)Transmitted();
+    ASSERT_EQ(l.state, WaitAck);
+    // The link is reset before the poll is answered: its T1 comes from
+    // the settings again, not from the back-off of the old numbering.
+    l.frack = 300;
+    computeT1();
+    stopT1();
+    EXPECT_EQ(l.t1Reload, 600u);
 }
 
 }  // namespace

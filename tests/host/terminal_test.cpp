@@ -177,22 +177,29 @@ TEST_F(TerminalTest, LineOnAnIdleLinkChannelGoesOutUnproto) {
 }
 
 TEST_F(TerminalTest, FreeBlockBoundary) {
-    MarkConnected(2);
-    SelectChannel(2);
-    settings.echo = 0;
-    LeaveFree(40);
-    EXPECT_EQ(Exchange("x\r"), "* TNC BUSY - LINE IGNORED *\a\r\n");
-    EXPECT_EQ(Exchange("\x1bT\r"), "* 25 *\r\n") << "commands are still carried out";
-    EXPECT_EQ(linkOfChannel(2)->txCount, 0);
-}
-
-TEST_F(TerminalTest, FreeBlockBoundaryAccepts41) {
-    MarkConnected(2);
-    SelectChannel(2);
-    settings.echo = 0;
-    LeaveFree(41);
-    EXPECT_EQ(Exchange("x\r"), "");
-    EXPECT_EQ(linkOfChannel(2)->txCount, 1);
+    // A line for a connected link stays in its send queue until the peer
+    // acknowledges it, so it is refused well before the pool is down to the
+    // reserve of an unproto line, which is sent and freed at once.
+    struct Case {
+        bool connected;
+        uint16_t free;
+        bool taken;
+    } cases[] = {{true, 128, false}, {true, 129, true}, {false, 40, false}, {false, 41, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.free) + (c.connected ? " free, connected" : " free, unproto"));
+        TearDown();
+        SetUp();
+        SetCallsign(settings.myCall, "QQ0AAA");
+        settings.echo = 0;
+        if (c.connected) MarkConnected(2);
+        SelectChannel(2);
+        LeaveFree(c.free);
+        EXPECT_EQ(Exchange("x\r"), c.taken ? "" : "* TNC BUSY - LINE IGNORED *\a\r\n");
+        if (!c.taken) {
+            EXPECT_EQ(Exchange("\x1bT\r"), "* 25 *\r\n") << "commands are still carried out";
+        }
+        EXPECT_EQ(linkOfChannel(2)->txCount, c.connected && c.taken ? 1 : 0);
+    }
 }
 
 TEST_F(TerminalTest, StatusWaitsWhileALineIsTyped) {

@@ -1,0 +1,73 @@
+// Helpers of the benchmarks that drive running stations: a process's CPU
+// time, and a link brought up between two stations on the simulator.
+#pragma once
+
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/radio_support.h"
+
+namespace bench {
+
+// CPU time (user and system, all threads) a process has used so far, in
+// seconds: from its CPU clock (nanoseconds), or else from /proc in clock
+// ticks.
+inline double CpuSeconds(pid_t pid) {
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &t) == 0)
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14, 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoul(field);
+        if (i == 15) stime = std::stoul(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Voluntary context switches of a process so far, all its threads: how
+// often it went to sleep (and so was woken). Threads that have ended are
+// not counted.
+inline long Wakeups(pid_t pid) {
+    long total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+        }
+    }
+    return total;
+}
+
+// Host mode on, then channel `channel` of `from` calls `to`; true once the
+// client has been told "CONNECTED to".
+inline bool ConnectChannel(radio::Node& from, int channel, const std::string& to, int timeoutMs = 20000) {
+    from.Ask(static_cast<uint8_t>(channel), "C " + to);
+    std::vector<std::string> status;
+    std::string ignored;
+    for (long end = radio::NowMs() + timeoutMs; status.empty() && radio::NowMs() < end; radio::SleepMs(20))
+        from.Collect(static_cast<uint8_t>(channel), &ignored, &status);
+    return !status.empty() && status[0].find("CONNECTED to") != std::string::npos;
+}
+
+inline void HostMode(radio::Node& n) {
+    n.Command("JHOST1");
+    n.Drain(300);
+}
+
+}  // namespace bench

@@ -1,0 +1,160 @@
+// What a client costs the station, side by side in one run.
+//
+// Idle: zorvand with its TNC on a pseudo-terminal and no traffic, first for
+// 10 s without a client, then for 10 s with a host-mode client attached that
+// sends nothing. Reported: the station's CPU time (all threads, from its CPU
+// clock) as a percentage of one core and its wake-ups (voluntary context
+// switches of all threads) per second in each phase.
+//
+// Polling: a host-mode client asks L on channels 1 to 4 in turn for 10 s, as
+// a BBS does that watches its channels: each command as soon as the
+// previous answer is in (argument 0), or at most so many a second. Reported: the commands answered per second,
+// the station's CPU time as a percentage of one core and per command, its
+// wake-ups per command, and the median and 99th percentile of the round
+// trip.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int kSeconds = 10;
+
+double NowSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Running {
+    e2e::TempDir dir;
+    e2e::Pty pty;
+    e2e::Station station{dir};
+    bool ok = false;
+    Running() {
+        Settings s = DefaultSettings();
+        s.autoSave = 0;
+        dir.Write("ZORVAN2.CFG", e2e::ConfigFileImage(s));
+        e2e::WritePorts(dir, pty.slave());
+        ok = station.Start() && station.WaitForSocket(5000);
+        // Let the start-up finish.
+        if (ok) usleep(500000);
+    }
+    ~Running() {
+        station.Signal(SIGTERM);
+        station.WaitExit(5000);
+    }
+    // A client in host mode, or -1.
+    int HostClient() {
+        int client = e2e::ConnectClient(station.SocketPath(), 5000);
+        if (client < 0) return -1;
+        std::string got;
+        e2e::WriteAll(client, "\x1bJHOST1\r");
+        if (!e2e::ReadUntil(client, &got, "\r\n", 5000)) {
+            close(client);
+            return -1;
+        }
+        return client;
+    }
+};
+
+struct Usage {
+    double cpu, wall;
+    long wakeups;
+};
+
+Usage Measure(pid_t pid, const std::function<void()>& during) {
+    double cpu = bench::CpuSeconds(pid), wall = NowSeconds();
+    long wakeups = bench::Wakeups(pid);
+    during();
+    return {bench::CpuSeconds(pid) - cpu, NowSeconds() - wall, bench::Wakeups(pid) - wakeups};
+}
+
+void IdleWithAndWithoutClient(benchmark::State& state) {
+    Running r;
+    if (!r.ok) {
+        state.SkipWithError("station did not start");
+        return;
+    }
+    for (auto _ : state) {
+        Usage alone = Measure(r.station.pid(), [] { sleep(kSeconds); });
+        int client = r.HostClient();
+        if (client < 0) {
+            state.SkipWithError("no client");
+            return;
+        }
+        usleep(200000);
+        Usage attached = Measure(r.station.pid(), [] { sleep(kSeconds); });
+        close(client);
+        state.SetIterationTime(alone.wall + attached.wall);
+        state.counters["no_client_cpu_percent"] = alone.cpu / alone.wall * 100.0;
+        state.counters["no_client_wakeups_per_s"] = static_cast<double>(alone.wakeups) / alone.wall;
+        state.counters["client_cpu_percent"] = attached.cpu / attached.wall * 100.0;
+        state.counters["client_wakeups_per_s"] = static_cast<double>(attached.wakeups) / attached.wall;
+    }
+}
+
+void PollingClient(benchmark::State& state) {
+    Running r;
+    int client = r.ok ? r.HostClient() : -1;
+    if (client < 0) {
+        state.SkipWithError("station did not start");
+        return;
+    }
+    const double interval = state.range(0) > 0 ? 1.0 / static_cast<double>(state.range(0)) : 0;
+    for (auto _ : state) {
+        std::vector<double> samples;
+        bool failed = false;
+        Usage used = Measure(r.station.pid(), [&] {
+            double start = NowSeconds(), end = start + kSeconds;
+            for (int channel = 1; NowSeconds() < end; channel = channel % 4 + 1) {
+                if (interval > 0) {
+                    double due = start + interval * static_cast<double>(samples.size());
+                    double wait = due - NowSeconds();
+                    if (wait > 0) usleep(static_cast<useconds_t>(wait * 1e6));
+                }
+                std::string command = "?\x01\x00L"s;
+                command[0] = static_cast<char>(channel);
+                double t0 = NowSeconds();
+                std::string got;
+                // The answer: the channel, code 1, six numbers, a zero.
+                if (!e2e::WriteAll(client, command) || !e2e::ReadUntil(client, &got, "\0"s, 5000)) {
+                    failed = true;
+                    return;
+                }
+                samples.push_back((NowSeconds() - t0) * 1e6);
+            }
+        });
+        if (failed || samples.empty()) {
+            state.SkipWithError("no answer");
+            return;
+        }
+        std::sort(samples.begin(), samples.end());
+        double commands = static_cast<double>(samples.size());
+        state.SetIterationTime(used.wall);
+        state.counters["commands_per_s"] = commands / used.wall;
+        state.counters["station_cpu_percent"] = used.cpu / used.wall * 100.0;
+        state.counters["station_us_per_command"] = used.cpu * 1e6 / commands;
+        state.counters["wakeups_per_command"] = static_cast<double>(used.wakeups) / commands;
+        state.counters["median_us"] = samples[samples.size() / 2];
+        state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    }
+    close(client);
+}
+
+BENCHMARK(IdleWithAndWithoutClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(PollingClient)->Arg(0)->Arg(3500)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
