@@ -238,10 +238,9 @@ void delayAck(uint8_t kind) {
         uint32_t cover = t.burstGap + t.burstGap / 4u + kTick;
         if (cover > most) cover = most;
         if (t.burstGap != 0 && cover > t2) t2 = cover;
-        // Six frames unacknowledged: a peer that keeps to six, as we do, can
-        // send nothing more until it hears from us (and one that sends seven
-        // has one left), so the answer goes now.
-        if (((l->vr - l->lastNr) & 0x07) >= 6) t2 = 0;
+        // Seven frames unacknowledged: the peer can send nothing more until
+        // it hears from us, so the answer goes now.
+        if (((l->vr - l->lastNr) & 0x07) == 7) t2 = 0;
     }
     l->pendingAck = kind;
     l->t2 = static_cast<uint16_t>(t2 > UINT16_MAX ? UINT16_MAX : t2);

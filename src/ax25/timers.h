@@ -34,7 +34,7 @@ void updateRtt();
 // off until a round trip without repetitions is measured; the poll that
 // follows an expiry is timed by the round trip earlier polls took to be
 // answered. T2 waits at least as long as the peer's frames of a burst come
-// apart, and not at all once six frames are unacknowledged.
+// apart, and not at all once seven frames are unacknowledged.
 
 // Timer operations on currentLink.
 void startT1();               // t1 := t1Reload, T3 stopped

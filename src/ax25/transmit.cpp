@@ -16,13 +16,8 @@ using namespace ax25;
 
 namespace {
 
-// Modulo-8 numbering allows seven frames outstanding; we keep to six. With
-// seven, a frame sent again from the start of the window (after a final
-// response, or a REJ that crossed our acknowledgement) carries the N(S) a
-// peer that already has all seven expects next but one, and a peer that
-// keeps frames following a gap would take that copy for new information.
-// With six no copy can look like the frame after the next.
-constexpr int kMaxOutstanding = 6;
+// Modulo-8 numbering: at most seven frames may be outstanding.
+constexpr int kMaxOutstanding = 7;
 
 void startKissTransmitter() {
     txPending = 1;

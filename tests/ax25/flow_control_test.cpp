@@ -94,19 +94,18 @@ TEST_F(FlowControlTest, InformationQueuedAfterAFrameWentOutJoinsItsWindow) {
     Channel(1).maxFrame = 7;
     ClientSends("first");
     ASSERT_EQ(Pass().size(), 1u);
-    for (const char* text : {"a", "b", "c", "d", "e", "f"}) ClientSends(text);
+    for (const char* text : {"a", "b", "c", "d", "e", "f", "g"}) ClientSends(text);
     std::vector<Sent> out = Pass();
-    // Six outstanding at most, although maxFrame and the numbering would
-    // allow seven: no frame sent again can then pass for a new one.
-    ASSERT_EQ(out.size(), 5u);
+    ASSERT_EQ(out.size(), 6u) << "seven outstanding at most";
     EXPECT_EQ(Ns(out[0]), 1);
-    EXPECT_EQ(out[4].rest, Info("e"));
-    EXPECT_EQ(Channel(1).vs, 6);
+    EXPECT_EQ(out[5].rest, Info("f"));
+    EXPECT_EQ(Channel(1).vs, 7);
     EXPECT_TRUE(Pass().empty());
-    PeerAcknowledges(6);
+    // The acknowledgement of all seven lets the last message go.
+    PeerAcknowledges(7);
     out = Pass();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].rest, Info("f"));
+    EXPECT_EQ(out[0].rest, Info("g"));
 }
 
 TEST_F(FlowControlTest, NoNewFramesWhileAPollWaitsOrThePeerIsBusy) {

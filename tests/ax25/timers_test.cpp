@@ -335,10 +335,10 @@ TEST_F(AcknowledgementTest, ABurstSlowerThanT2IsAcknowledgedOnceAfterItsLastFram
 
 TEST_F(AcknowledgementTest, AFullWindowIsAnsweredAtOnceWithoutWaitingForTheClock) {
     LinkIn(InfoTransfer);
-    for (int ns = 0; ns < 5; ++ns) PeerSends(ns);
-    EXPECT_TRUE(Transmitted().empty()) << "five outstanding";
-    PeerSends(5);
-    EXPECT_EQ(BytesOf(Transmitted()), std::vector<Bytes>{Rr(6)}) << "six: a peer like us can send no more";
+    for (int ns = 0; ns < 6; ++ns) PeerSends(ns);
+    EXPECT_TRUE(Transmitted().empty()) << "six outstanding: the peer may send one more";
+    PeerSends(6);
+    EXPECT_EQ(BytesOf(Transmitted()), std::vector<Bytes>{Rr(7)}) << "seven: the peer can send no more";
     EXPECT_EQ(Channel(1).pendingAck, 0);
     runTimers(500);
     EXPECT_TRUE(Transmitted().empty()) << "answered once";
@@ -348,7 +348,7 @@ TEST_F(AcknowledgementTest, AFullWindowIsAnsweredAtOnceWithoutWaitingForTheClock
     damaMode = 1;
     damaHoldSeconds = 255;
     l.linkFlags |= LinkFlag::Dama;
-    for (int ns = 0; ns < 6; ++ns) PeerSends(ns);
+    for (int ns = 0; ns < 7; ++ns) PeerSends(ns);
     EXPECT_TRUE(TncBytes().empty());
     EXPECT_EQ(l.pendingAck, PendingAck::Rr);
     damaMode = 0;
