@@ -70,4 +70,13 @@ inline void HostMode(radio::Node& n) {
     n.Drain(300);
 }
 
+// Starts both stations of a pair on `sim` and puts their clients in host
+// mode; false once b is not heard online in time.
+inline bool StartHostModePair(radio::Channel& sim, radio::Node& a, radio::Node& b) {
+    if (!a.Start() || !b.Start() || !sim.WaitForLog("b online", 5000)) return false;
+    HostMode(a);
+    HostMode(b);
+    return true;
+}
+
 }  // namespace bench

@@ -60,12 +60,10 @@ void ClientPacing(benchmark::State& state) {
     sa.frameBuffers = sb.frameBuffers = 400;
     radio::Node a(sa, sim.Device("a"));
     radio::Node b(sb, sim.Device("b"));
-    if (!a.Start() || !b.Start() || !sim.WaitForLog("b online", 5000)) {
+    if (!bench::StartHostModePair(sim, a, b)) {
         state.SkipWithError("the stations did not start");
         return;
     }
-    bench::HostMode(a);
-    bench::HostMode(b);
     if (!bench::ConnectChannel(a, 1, "QQ2BBB")) {
         state.SkipWithError("no link");
         return;

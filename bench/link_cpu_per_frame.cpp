@@ -60,12 +60,10 @@ void CpuPerFrame(benchmark::State& state) {
     }
     radio::Node a(sa, sim.Device("a"));
     radio::Node b(sb, sim.Device("b"));
-    if (!a.Start() || !b.Start() || !sim.WaitForLog("b online", 5000)) {
+    if (!bench::StartHostModePair(sim, a, b)) {
         state.SkipWithError("the stations did not start");
         return;
     }
-    bench::HostMode(a);
-    bench::HostMode(b);
     for (int channel = 1; channel <= links; ++channel) {
         a.Ask(static_cast<uint8_t>(channel), "I " + CallOfChannel(channel));
         if (!bench::ConnectChannel(a, channel, "QQ2BBB")) {
