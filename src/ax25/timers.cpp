@@ -32,6 +32,7 @@ struct LinkTiming {
     Callsign peer;
     uint16_t pollRtt;     // poll to final, 0 = not measured yet
     uint8_t pollsOut;     // polls sent since the last final
+    uint16_t pollSentAt;  // linkClock when the last of them was sent
     bool polling;         // t1Reload holds the poll's T1 (pollT1) ...
     uint32_t pollT1;
     uint32_t infoT1;      // ... and this the T1 of information
@@ -86,16 +87,23 @@ void backOffT1(LinkBlock* l) {
     }
     t.pollT1 = l->t1Reload;
     if (t.pollsOut != UINT8_MAX) ++t.pollsOut;
+    t.pollSentAt = linkClock;
     l->rttCount = 0;
 }
 
 // A final answers one poll, but not which: only when one poll was sent since
 // the last final is the time from it to this one a round trip free of doubt.
+// The poll is timed by a clock of its own: the peer's acknowledgement of the
+// burst often arrives just ahead of its final (sent before our poll was
+// heard), and that ends the burst's measurement and the poll's T1 first.
 void takePollSample(LinkBlock* l) {
     if (rxCommand || !rxPollFinal) return;
     LinkTiming& t = timingOf(l);
-    if (pollTimerLoaded(t, l) && t.pollsOut == 1 && l->rttCount != 0)
-        t.pollRtt = static_cast<uint16_t>(clampRtt(l->rttCount));
+    // A final slower than the T1 of information answers some later poll
+    // (one of T3, say) that this count does not know of.
+    // Counted from 1, as the round trip of information is.
+    uint16_t taken = static_cast<uint16_t>(linkClock - t.pollSentAt + 1);
+    if (t.pollsOut == 1 && taken < t.infoT1) t.pollRtt = static_cast<uint16_t>(clampRtt(taken));
     t.pollsOut = 0;
 }
 

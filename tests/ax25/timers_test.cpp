@@ -408,6 +408,38 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     EXPECT_EQ(l.t1, 600u) << "the poll's round trip from the one clean poll exchange";
 }
 
+// The peer's acknowledgement of the burst, sent before it heard our poll,
+// arrives just ahead of its final: the final still times the poll, so the
+// next lost transmission is asked about again after twice that, not after
+// the information's whole T1.
+TEST_F(TimersTest, AnAcknowledgementAheadOfTheFinalStillLetsThePollBeTimed) {
+    LinkBlock& l = LinkIn(InfoTransfer);
+    ASSERT_EQ(l.t1Reload, 1000u);
+    auto clientSends = [&] {
+        Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("x"), 1);
+        m->flags = 0xF0;
+        QueueInfo(m);
+        transmitService();
+        return Transmitted();
+    };
+    auto answer = [&](int nr, bool final) {
+        Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | (final ? 0x11 : 0x01))});
+    };
+
+    ASSERT_EQ(clientSends().size(), 1u);
+    runTimers(1000);
+    ASSERT_EQ(Transmitted().size(), 1u) << "the poll";
+    runTimers(249);
+    answer(1, false);
+    answer(1, true);
+    EXPECT_EQ(l.t1, 0u);
+
+    ASSERT_EQ(clientSends().size(), 1u);
+    runTimers(static_cast<uint16_t>(l.t1));
+    ASSERT_EQ(Transmitted().size(), 1u) << "the burst's T1 ran out: a poll";
+    EXPECT_EQ(l.t1, 500u) << "twice the 250 the first poll took to be answered";
+}
+
 TEST_F(TimersTest, FramesAddedToAnOccupiedWindowGiveNoRoundTripSample) {
     LinkBlock& l = LinkIn(InfoTransfer);
     l.maxFrame = 7;
