@@ -28,6 +28,15 @@ protected:
     }
     // A frame is half way in from the TNC.
     void FrameArriving(bool arriving) { rxState = arriving ? kRxData : kRxHunt; }
+    // The client queues one byte of information for the link; what the
+    // transmit step then sends.
+    std::vector<Sent> ClientSendsAByte() {
+        Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("x"), 1);
+        m->flags = 0xF0;
+        QueueInfo(m);
+        transmitService();
+        return Transmitted();
+    }
     void TearDown() override {
         FrameArriving(false);
         LinkLayerTest::TearDown();
@@ -357,16 +366,9 @@ TEST_F(AcknowledgementTest, AFullWindowIsAnsweredAtOnceWithoutWaitingForTheClock
 TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     LinkBlock& l = LinkIn(InfoTransfer);
     ASSERT_EQ(l.t1Reload, 1000u);
-    auto clientSends = [&] {
-        Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("x"), 1);
-        m->flags = 0xF0;
-        QueueInfo(m);
-        transmitService();
-        return Transmitted();
-    };
     auto final = [&](int nr) { Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | 0x11)}); };
 
-    ASSERT_EQ(clientSends().size(), 1u);
+    ASSERT_EQ(ClientSendsAByte().size(), 1u);
     EXPECT_EQ(l.t1, 1000u);
     runTimers(1000);
     std::vector<Sent> poll = Transmitted();
@@ -379,7 +381,7 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     EXPECT_EQ(l.srtt, 500u) << "no sample from a burst whose T1 ran out";
     EXPECT_EQ(l.t1Reload, 2000u) << "backed off, and so it stays";
 
-    ASSERT_EQ(clientSends().size(), 1u);
+    ASSERT_EQ(ClientSendsAByte().size(), 1u);
     EXPECT_EQ(l.t1, 2000u);
     runTimers(2000);
     ASSERT_EQ(Transmitted().size(), 1u);
@@ -394,7 +396,7 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     EXPECT_EQ(l.t1Reload, 2000u) << "backed off to twice the estimate, no further";
 
     // The next burst is answered in time: a clean sample ends the back-off.
-    ASSERT_EQ(clientSends().size(), 1u);
+    ASSERT_EQ(ClientSendsAByte().size(), 1u);
     EXPECT_EQ(l.t1, 2000u);
     runTimers(699);
     Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x61});  // RR, N(R) 3
@@ -402,7 +404,7 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     EXPECT_EQ(l.t1Reload, l.srtt * 2);
 
     // After two polls the final may answer either: the poll's figure stays.
-    ASSERT_EQ(clientSends().size(), 1u);
+    ASSERT_EQ(ClientSendsAByte().size(), 1u);
     runTimers(static_cast<uint16_t>(l.t1));
     (void)Transmitted();
     EXPECT_EQ(l.t1, 600u) << "the poll's round trip from the one clean poll exchange";
@@ -415,18 +417,11 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
 TEST_F(TimersTest, AnAcknowledgementAheadOfTheFinalStillLetsThePollBeTimed) {
     LinkBlock& l = LinkIn(InfoTransfer);
     ASSERT_EQ(l.t1Reload, 1000u);
-    auto clientSends = [&] {
-        Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("x"), 1);
-        m->flags = 0xF0;
-        QueueInfo(m);
-        transmitService();
-        return Transmitted();
-    };
     auto answer = [&](int nr, bool final) {
         Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | (final ? 0x11 : 0x01))});
     };
 
-    ASSERT_EQ(clientSends().size(), 1u);
+    ASSERT_EQ(ClientSendsAByte().size(), 1u);
     runTimers(1000);
     ASSERT_EQ(Transmitted().size(), 1u) << "the poll";
     runTimers(249);
@@ -434,7 +429,7 @@ TEST_F(TimersTest, AnAcknowledgementAheadOfTheFinalStillLetsThePollBeTimed) {
     answer(1, true);
     EXPECT_EQ(l.t1, 0u);
 
-    ASSERT_EQ(clientSends().size(), 1u);
+    ASSERT_EQ(ClientSendsAByte().size(), 1u);
     runTimers(static_cast<uint16_t>(l.t1));
     ASSERT_EQ(Transmitted().size(), 1u) << "the burst's T1 ran out: a poll";
     EXPECT_EQ(l.t1, 500u) << "twice the 250 the first poll took to be answered";
