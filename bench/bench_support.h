@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,6 +69,15 @@ inline bool ConnectChannel(radio::Node& from, int channel, const std::string& to
 inline void HostMode(radio::Node& n) {
     n.Command("JHOST1");
     n.Drain(300);
+}
+
+// FRACK as a station on a line of `bitrate` would set it: T1 (twice the
+// round-trip estimate) runs from the moment the last frame of a burst has
+// gone to the TNC, and the TNC needs the burst's air time to send it, 12.7 s
+// for seven full frames at 1200 bit/s. Half a second at least.
+inline uint16_t FrackCoveringABurst(long bitrate) {
+    long burstAirTime = 7L * 272 * 8 * 100 / bitrate;
+    return static_cast<uint16_t>(std::max(50L, burstAirTime));
 }
 
 // Starts both stations of a pair on `sim` and puts their clients in host

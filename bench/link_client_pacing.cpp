@@ -52,11 +52,10 @@ void ClientPacing(benchmark::State& state) {
         state.SkipWithError("the channel simulator did not start");
         return;
     }
-    // FRACK at least the air time of a full burst, as a station on such a
-    // line would set it; the default pool, which the eager client fills.
-    long burstAirTime = 7L * 272 * 8 * 100 / bitrate;
+    // FRACK covering a full burst; the default pool, which the eager client
+    // fills.
     Settings sa = radio::QuickSettings("QQ1AAA"), sb = radio::QuickSettings("QQ2BBB");
-    sa.frack = sb.frack = static_cast<uint16_t>(std::max(50L, burstAirTime));
+    sa.frack = sb.frack = bench::FrackCoveringABurst(bitrate);
     sa.frameBuffers = sb.frameBuffers = 400;
     radio::Node a(sa, sim.Device("a"));
     radio::Node b(sb, sim.Device("b"));

@@ -34,13 +34,8 @@ void LinkThroughput(benchmark::State& state) {
         state.SkipWithError("the channel simulator did not start");
         return;
     }
-    // FRACK as a station on such a line would set it: T1 (twice the
-    // round-trip estimate) runs from the moment the last frame of a burst
-    // has gone to the TNC, and the TNC needs the burst's air time to send
-    // it, 12.7 s for seven full frames at 1200 bit/s.
-    long burstAirTime = 7L * 272 * 8 * 100 / bitrate;
     Settings sa = radio::QuickSettings("QQ1AAA"), sb = radio::QuickSettings("QQ2BBB");
-    sa.frack = sb.frack = static_cast<uint16_t>(std::max(50L, burstAirTime));
+    sa.frack = sb.frack = bench::FrackCoveringABurst(bitrate);
     radio::Node a(sa, sim.Device("a"));
     radio::Node b(sb, sim.Device("b"));
     if (!bench::StartHostModePair(sim, a, b)) {

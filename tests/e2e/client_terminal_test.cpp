@@ -21,12 +21,6 @@ namespace {
 using namespace e2e;
 using namespace std::string_literals;
 
-long NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
 // How often `needle` occurs in `text`.
 int Count(const std::string& text, const std::string& needle) {
     int n = 0;

@@ -30,12 +30,6 @@ namespace {
 using namespace e2e;
 using namespace std::string_literals;
 
-long NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
 using radio::Node;
 using radio::Reply;
 

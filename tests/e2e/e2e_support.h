@@ -34,6 +34,9 @@ private:
     std::string path_;
 };
 
+// The monotonic clock in milliseconds.
+long NowMs();
+
 // Bytes from `fd` until `needle` has arrived (true) or the time is up
 // (false); what arrived is appended to `got` either way. A pseudo-terminal
 // master whose slave is not (or no longer) open counts as "nothing yet".

@@ -27,11 +27,7 @@
 
 namespace radio {
 
-inline long NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+using e2e::NowMs;
 
 inline void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
