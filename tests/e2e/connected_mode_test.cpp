@@ -218,12 +218,14 @@ TEST_P(BulkTransfer, HundredKilobytesEachWayArriveWholeInOrderAndOnce) {
     EXPECT_TRUE(t.statusA.empty()) << t.statusA[0];
     EXPECT_TRUE(t.statusB.empty()) << t.statusB[0];
     RecordProperty("milliseconds", static_cast<int>(t.ms));
-    // The last acknowledgements follow the last information.
+    // The last acknowledgements follow the last information. Under loss a
+    // poll may still be out when they have come (WaitAck until its final
+    // is in): the link is given the time to settle.
     for (Node* n : {&a, &b}) {
         std::vector<int> l;
-        for (long end = radio::NowMs() + 10000; radio::NowMs() < end; radio::SleepMs(50)) {
+        for (long end = radio::NowMs() + 20000; radio::NowMs() < end; radio::SleepMs(50)) {
             l = n->LinkStatus(1);
-            if (l.size() == 6 && l[2] == 0 && l[3] == 0) break;
+            if (l.size() == 6 && l[2] == 0 && l[3] == 0 && (l[5] == 4 || l[5] == 5)) break;
         }
         ASSERT_EQ(l.size(), 6u);
         EXPECT_EQ(l[2], 0) << "nothing left unsent";
