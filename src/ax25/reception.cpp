@@ -15,6 +15,7 @@
 #include "ax25/link_table.h"
 #include "ax25/sequence.h"
 #include "ax25/state_machine.h"
+#include "ax25/timers.h"
 #include "ax25/transmit.h"
 #include "buffers/buffer_pool.h"
 #include "reports/callsign_text.h"
@@ -326,6 +327,7 @@ void receiveUa(uint8_t s0) {
         resetLinkVariables();
         ReportStatus(StatusCode::LinkResetTo);
     } else if (s0 == LinkSetup) {
+        takeSetupSample();
         resetLinkVariables();
         copyCall(txDest, l->peerCall);
         ReportStatus(StatusCode::Connected);

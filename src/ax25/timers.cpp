@@ -22,22 +22,48 @@ constexpr uint32_t kRttMin = 10;
 constexpr uint32_t kRttMax = 4095;
 // One tick of the front end's timer, the resolution of every time here.
 constexpr uint16_t kTick = 13;
+// The shortest transmission worth learning the air time from, and the
+// slowest air time believed: 40 ms a byte (200 bit/s).
+constexpr uint32_t kAirSampleBytes = 200;
+constexpr uint32_t kAirPerByteMax = 4u << 16;
+// An S frame as the TNC sends it: two addresses, control, flags, checksum.
+constexpr uint32_t kPollBytes = 19;
 
 // What the timers learn about a link beyond its block: the round trip of a
 // poll and its final, the T1 of information while a poll's own T1 is
-// loaded, and when the last I frame came in and how far apart the frames
-// of the peer's bursts arrive. Kept per channel and for one peer: a link to
-// another station starts from nothing.
+// loaded, when the last I frame came in and how far apart the frames of the
+// peer's bursts arrive, and how long our own frames keep the air. Kept per
+// channel and for one peer: a link to another station starts from nothing.
+//
+// A KISS TNC takes a burst at once and sends it over many seconds on a slow
+// channel; the peer can answer only once it has all heard it. So T1 and the
+// round trip are counted from when the burst has left the air, by an
+// estimate: the air time per byte, learnt from the acknowledgements of
+// bursts against the round trip of short frames (a poll and its final, a
+// SABM and its UA). Until it is learnt, they are counted from the handing
+// over, as always.
 struct LinkTiming {
     Callsign peer;
-    uint16_t pollRtt;     // poll to final, 0 = not measured yet
+    uint16_t pollRtt;     // poll to final (or SABM to UA), 0 = not measured yet
     uint8_t pollsOut;     // polls sent since the last final
-    uint16_t pollSentAt;  // linkClock when the last of them was sent
+    uint16_t pollSentAt;  // linkClock when the last of them left the air
+    bool pollTimed;       // ... known then, not guessed
+    bool pollRttSure;     // pollRtt from a SABM or a poll timed from the air's end
     bool polling;         // t1Reload holds the poll's T1 (pollT1) ...
     uint32_t pollT1;
     uint32_t infoT1;      // ... and this the T1 of information
+    bool pollOnly;        // T1 ran out on the burst timed, only polls followed
     uint16_t lastInfoAt;  // linkClock when the last I frame arrived
     uint16_t burstGap;    // time between two frames of one of the peer's bursts
+    uint32_t airPerByte;  // our air time, 1/65536 clock units a byte; 0 = not learnt
+    bool onAir;           // our frames handed over are still going out ...
+    uint16_t airUntil;    // ... until about then
+    uint16_t lastHanded;  // linkClock when the last frame was handed over
+    uint16_t sendingFrom; // the transmission under way: when it began ...
+    uint32_t sendingBytes;  // ... and what it carries so far
+    uint16_t timedFrom;   // the transmission of the burst being timed ...
+    uint32_t timedBytes;  // ... up to its last frame
+    bool srttFromAir;     // srtt counts from the end of the transmission
 };
 LinkTiming timing[kLinkTableSize];
 // Time as the timers see it: the sum of the elapsed times they were given.
@@ -60,13 +86,64 @@ bool pollTimerLoaded(const LinkTiming& t, const LinkBlock* l) { return t.polling
 
 uint32_t clampRtt(uint32_t sample) { return sample < kRttMin ? kRttMin : sample > kRttMax ? kRttMax : sample; }
 
+uint16_t airTime(const LinkTiming& t, uint32_t bytes) {
+    uint64_t units = (uint64_t{bytes} * t.airPerByte) >> 16;
+    return static_cast<uint16_t>(units > 30000 ? 30000 : units);
+}
+
+// When the link's poll, queued now, goes on the air: after what was handed
+// over before it.
+uint16_t airFreeAt(const LinkTiming& t) { return t.onAir ? t.airUntil : linkClock; }
+
+// Of `elapsed` clock units up to now, the part after our transmission left
+// the air: what T1 and the round trip count.
+uint16_t offAirPart(LinkTiming& t, uint16_t elapsed) {
+    if (!t.onAir) return elapsed;
+    uint16_t stepStart = static_cast<uint16_t>(linkClock - elapsed);
+    uint16_t left = static_cast<uint16_t>(t.airUntil - stepStart);
+    if (left < elapsed) {
+        t.onAir = false;
+        return static_cast<uint16_t>(elapsed - left);
+    }
+    if (left == elapsed) t.onAir = false;
+    return 0;
+}
+
+// What a poll should take to be answered: what polls (or the SABM) took;
+// once the air time is known, at most what an answer takes after the end of
+// a transmission, plus the poll's own air time. A SABM answered after a
+// first, slow start of the TNC would otherwise set the pace for good.
+uint16_t expectedPollRtt(const LinkTiming& t, const LinkBlock* l) {
+    if (t.airPerByte == 0 || !t.srttFromAir) return t.pollRtt;
+    uint32_t answer = clampRtt(l->srtt + airTime(t, kPollBytes));
+    return static_cast<uint16_t>(answer < t.pollRtt ? answer : t.pollRtt);
+}
+
+// An acknowledgement of the burst being timed has come: the transmission
+// took what the whole exchange took less the answer. A short round trip is
+// two such turns, ours and the peer's, each the time to get the channel and
+// send a short frame: the answer is taken to be half of it. Where the two
+// turns differ, the estimated end moves by half the difference, and T1,
+// which counts the answer's time twice, still covers it.
+void learnAirTime(LinkTiming& t) {
+    if (!t.pollRttSure || t.timedBytes < kAirSampleBytes) return;
+    int32_t span = static_cast<int16_t>(linkClock - t.timedFrom) - int32_t{t.pollRtt} / 2;
+    if (span <= 0) return;
+    uint64_t sample = (uint64_t{static_cast<uint32_t>(span)} << 16) / t.timedBytes;
+    if (sample > kAirPerByteMax) sample = kAirPerByteMax;
+    t.airPerByte = t.airPerByte == 0 ? static_cast<uint32_t>(sample)
+                                     : static_cast<uint32_t>((3u * uint64_t{t.airPerByte} + sample) / 4u);
+}
+
 // T1 has run out on a connected link: the next T1 is longer (Karn's rule:
 // a timer that was too short is backed off, and stays so until a round
 // trip free of repetitions has been measured), except for the poll that
 // follows, which asks for one short answer: it gets twice the round trip
 // that such polls have taken, so a lost poll or final is asked again soon.
-// The measurement of the burst ends; the poll's own starts when it goes out.
-void backOffT1(LinkBlock* l) {
+// A poll repeats nothing, so the burst's measurement goes on when the
+// expiry was the first (`clean`): its acknowledgement still tells the round
+// trip. The poll's own measurement starts when it goes out.
+void backOffT1(LinkBlock* l, bool clean) {
     LinkTiming& t = timingOf(l);
     // Twice what the estimate gives, at most: enough for a T1 that was too
     // short to let the next round trip be measured, while on a lossy channel,
@@ -77,18 +154,28 @@ void backOffT1(LinkBlock* l) {
     if (!pollTimerLoaded(t, l)) {
         uint32_t longer = l->t1Reload * 2;
         t.infoT1 = longer > limit ? (l->t1Reload > limit ? l->t1Reload : limit) : longer;
-        uint32_t pollT1 = t.pollRtt != 0 ? uint32_t{t.pollRtt} * 2 : l->t1Reload;
+        // Without a learnt air time a poll may wait behind our burst at the
+        // TNC for longer than any round trip: only what polls took before
+        // (they waited as this one will) says how long it may take.
+        bool known = t.pollRtt != 0 && (t.airPerByte != 0 || !t.pollRttSure);
+        uint32_t pollT1 = known ? uint32_t{expectedPollRtt(t, l)} * 2 : l->t1Reload;
         l->t1Reload = pollT1 < t.infoT1 ? pollT1 : t.infoT1;
         t.polling = true;
-    } else {
-        // The poll or its final was lost as well: ask again, a little later.
+        t.pollOnly = clean;
+    } else if (t.pollsOut >= 2) {
+        // The poll or its final was lost as well: ask again, a little
+        // later. The first repetition keeps the poll's time: a short frame
+        // lost on a noisy channel is no sign of a timer that is too short.
         uint32_t longer = l->t1Reload * 2;
         l->t1Reload = longer < t.infoT1 ? longer : t.infoT1;
     }
     t.pollT1 = l->t1Reload;
     if (t.pollsOut != UINT8_MAX) ++t.pollsOut;
-    t.pollSentAt = linkClock;
-    l->rttCount = 0;
+    // Behind what the TNC still sends of ours: only a learnt air time says
+    // when that is, and a link that has one times its polls from then.
+    t.pollSentAt = airFreeAt(t);
+    t.pollTimed = t.airPerByte != 0;
+    if (!clean) l->rttCount = 0;
 }
 
 // A final answers one poll, but not which: only when one poll was sent since
@@ -96,14 +183,28 @@ void backOffT1(LinkBlock* l) {
 // The poll is timed by a clock of its own: the peer's acknowledgement of the
 // burst often arrives just ahead of its final (sent before our poll was
 // heard), and that ends the burst's measurement and the poll's T1 first.
+// A final as prompt as finals are shows that T1 was long enough and the
+// burst or its acknowledgement was lost: information gets its T1 back.
 void takePollSample(LinkBlock* l) {
     if (rxCommand || !rxPollFinal) return;
     LinkTiming& t = timingOf(l);
     // A final slower than the T1 of information answers some later poll
     // (one of T3, say) that this count does not know of.
     // Counted from 1, as the round trip of information is.
-    uint16_t taken = static_cast<uint16_t>(linkClock - t.pollSentAt + 1);
-    if (t.pollsOut == 1 && taken < t.infoT1) t.pollRtt = static_cast<uint16_t>(clampRtt(taken));
+    int16_t since = static_cast<int16_t>(linkClock - t.pollSentAt);
+    uint16_t taken = static_cast<uint16_t>(since < 0 ? 0 : since + 1);
+    if (t.pollsOut == 1 && since >= 0 && taken < t.infoT1) {
+        if (t.pollTimed) {
+            bool prompt = t.pollRttSure && taken <= 2u * t.pollRtt;
+            t.pollRtt = static_cast<uint16_t>(clampRtt(taken));
+            t.pollRttSure = true;
+            if (prompt && t.polling) t.infoT1 = l->srtt * (settings.t1Factor != 0 ? settings.t1Factor : 1);
+        } else if (!t.pollRttSure) {
+            // Timed from the handing over: the best there is until the air
+            // time is known.
+            t.pollRtt = static_cast<uint16_t>(clampRtt(taken));
+        }
+    }
     t.pollsOut = 0;
 }
 
@@ -117,13 +218,18 @@ void endPoll(LinkBlock* l) {
 // T1 has run out: poll, repeat, or give up after retryLimit tries. Returns
 // false when the link has ended.
 bool t1Expired(LinkBlock* l) {
+    bool clean = !(l->linkFlags & LinkFlag::T1Expired) && l->rttCount != 0;
     l->t1 = 0;
     l->linkFlags |= LinkFlag::T1Expired;
     restartT3();
     // With no retry limit the count goes on for ever; held at its top it
     // still tells the poll that the peer has missed several tries.
     if (l->retryCount != UINT8_MAX) ++l->retryCount;
-    if (l->state >= InfoTransfer) backOffT1(l);
+    if (l->state >= InfoTransfer) {
+        backOffT1(l, clean);
+    } else {
+        l->rttCount = 0;
+    }
     loadLinkTemplate();
     if (l->retryLimit != 0 && l->retryCount >= l->retryLimit) {
         l->retryCount = 0;
@@ -137,10 +243,11 @@ bool t1Expired(LinkBlock* l) {
     return l->state != Disconnected;
 }
 
-// Returns false when the link has ended.
-bool runT1(LinkBlock* l, uint16_t elapsed) {
+// Returns false when the link has ended. `running` is the part of the
+// elapsed time after our own transmission left the air.
+bool runT1(LinkBlock* l, uint16_t running) {
     if (l->t1 == 0) return true;
-    if (elapsed >= l->t1) {
+    if (running >= l->t1) {
         // A DAMA master polls a connected link when it sees fit; our own
         // repetitions would only collide with its schedule. T1 stands
         // expired until the master is gone (the DAMA bit cleared).
@@ -150,7 +257,7 @@ bool runT1(LinkBlock* l, uint16_t elapsed) {
     // While a frame is arriving the peer is still talking, and its answer
     // may be in it: T1 waits, except while we call or hang up, where the
     // traffic is most likely somebody else's.
-    if (!KissRxBusy() || settingUpOrDown(l)) l->t1 -= elapsed;
+    if (!KissRxBusy() || settingUpOrDown(l)) l->t1 -= running;
     return true;
 }
 
@@ -181,9 +288,10 @@ void runT3(LinkBlock* l, uint16_t elapsed) {
 
 void runLinkTimers(LinkBlock* l, uint16_t elapsed) {
     uint8_t flags = l->linkFlags;
-    if (!runT1(l, elapsed)) return;
+    uint16_t running = offAirPart(timingOf(l), elapsed);
+    if (!runT1(l, running)) return;
     if (l->rttCount != 0) {
-        uint32_t count = uint32_t{l->rttCount} + elapsed;
+        uint32_t count = uint32_t{l->rttCount} + running;
         l->rttCount = static_cast<uint16_t>(count > UINT16_MAX ? UINT16_MAX : count);
     }
     runT2(l, elapsed, flags);
@@ -201,15 +309,90 @@ void runTimers(uint16_t elapsed) {
 
 void updateRtt() {
     LinkBlock* l = currentLink;
+    LinkTiming& t = timingOf(l);
     takePollSample(l);
-    if (!(l->linkFlags & LinkFlag::T1Expired) && l->rttCount != 0) {
-        l->srtt = (l->srtt * 10 + clampRtt(l->rttCount)) / 11;
+    bool expired = (l->linkFlags & LinkFlag::T1Expired) != 0;
+    // After an expiry only polls went out: an acknowledgement that is not
+    // the final still answers the burst itself.
+    bool usable = l->rttCount != 0 && (!expired || (t.pollOnly && (rxCommand || !rxPollFinal)));
+    if (usable) {
+        learnAirTime(t);
+        uint32_t sample = l->rttCount;
+        if (t.airPerByte != 0 && t.timedBytes != 0) {
+            // From the end of the transmission, by what is known now.
+            uint16_t end = static_cast<uint16_t>(t.timedFrom + airTime(t, t.timedBytes));
+            int16_t after = static_cast<int16_t>(linkClock - end);
+            sample = after > 0 ? static_cast<uint32_t>(after) : 0;
+        }
+        sample = clampRtt(sample);
+        if (t.airPerByte != 0 && !t.srttFromAir) {
+            // The first round trip counted from the end of the air time:
+            // the estimate so far counted the air time in, and goes.
+            l->srtt = sample;
+            t.srttFromAir = true;
+        } else {
+            l->srtt = t.srttFromAir ? (l->srtt * 3 + sample) / 4 : (l->srtt * 10 + sample) / 11;
+        }
         l->t1Reload = l->srtt * settings.t1Factor;
         // A clean sample ends any back-off.
-        timingOf(l).polling = false;
+        t.polling = false;
     }
     l->rttCount = 0;
+    t.pollOnly = false;
+    t.timedBytes = 0;
     l->linkFlags &= static_cast<uint8_t>(~LinkFlag::T1Expired);
+}
+
+void linkFrameOnAir(LinkBlock* link, uint16_t length, bool startsT1) {
+    if (link == nullptr || link < linkTable || link >= linkTable + kLinkTableSize) return;
+    LinkTiming& t = timingOf(link);
+    // The flags and the checksum the TNC adds.
+    uint32_t bytes = uint32_t{length} + 4;
+    // Frames handed over in one go, or while the last are still going out,
+    // make one transmission.
+    bool joins = t.onAir || static_cast<uint16_t>(linkClock - t.lastHanded) <= kTick;
+    if (!joins || t.sendingBytes == 0) {
+        t.sendingFrom = linkClock;
+        t.sendingBytes = 0;
+    }
+    if (!t.onAir) t.airUntil = linkClock;
+    t.sendingBytes += bytes;
+    t.lastHanded = linkClock;
+    if (t.airPerByte != 0) {
+        t.airUntil = static_cast<uint16_t>(t.airUntil + airTime(t, bytes));
+        t.onAir = t.airUntil != linkClock;
+    }
+    // The frame that starts the round trip measured: its transmission is
+    // the one an acknowledgement answers.
+    if (startsT1 && link->rttCount == 0) {
+        t.timedFrom = t.sendingFrom;
+        t.timedBytes = t.sendingBytes;
+    } else if (startsT1 && t.timedBytes != 0 && t.sendingFrom == t.timedFrom &&
+               !(link->linkFlags & LinkFlag::T1Expired)) {
+        // A frame added to the burst being timed, in its transmission.
+        t.timedBytes = t.sendingBytes;
+    }
+}
+
+bool burstStillForming(const LinkBlock& l) {
+    if (l.rttCount == 0 || (l.linkFlags & LinkFlag::T1Expired)) return false;
+    if (&l < linkTable || &l >= linkTable + kLinkTableSize) return false;
+    const LinkTiming& t = timing[channelOf(&l) - 1];
+    if (!callsEqual(t.peer, l.peerCall)) return false;
+    if (t.timedBytes == 0 || t.sendingFrom != t.timedFrom) return false;
+    // The peer may answer the first frames while we still send on a full-
+    // duplex channel; on a shared one it hears the whole transmission first.
+    if (t.onAir && !settings.fullDuplex) return true;
+    return static_cast<uint16_t>(linkClock - t.lastHanded) <= kTick;
+}
+
+void takeSetupSample() {
+    LinkBlock* l = currentLink;
+    // A UA to a SABM sent once: the round trip of two short frames.
+    if (l->retryCount != 0 || l->rttCount == 0) return;
+    LinkTiming& t = timingOf(l);
+    t.pollRtt = static_cast<uint16_t>(clampRtt(l->rttCount));
+    t.pollRttSure = true;
 }
 
 void startT1() {

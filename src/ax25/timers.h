@@ -21,20 +21,43 @@ struct LinkBlock;
 // Advances T1, T2, T3 and the round-trip measurement of every active link
 // by `elapsed` (not 0). T1 and T2 stand still while a frame is arriving
 // from the TNC (the peer is still talking), except that T1 keeps running
-// while a link is set up or taken down; T3 always runs.
+// while a link is set up or taken down; T1 and the round trip also stand
+// still while the link's own frames are, by the air time learnt, still
+// going out; T3 always runs.
 void runTimers(uint16_t elapsed);
 
 // A round-trip sample from the acknowledgement of the burst being timed:
 // srtt := (10 * srtt + sample) / 11 with the sample held to 10..4095, and
-// t1Reload := srtt * t1Factor. No sample when T1 expired meanwhile. The
-// measurement ends either way.
+// t1Reload := srtt * t1Factor. No sample when frames were repeated
+// meanwhile, or when T1 expired and this is the final of the poll that
+// followed. The measurement ends either way. The sample also teaches the
+// air time per byte; once that is known, samples count from the end of the
+// transmission, the first of them replaces the estimate, and later ones
+// weigh a quarter (srtt := (3 * srtt + sample) / 4).
 void updateRtt();
 
 // The T1 of a connected link backs off when it runs out and stays backed
-// off until a round trip without repetitions is measured; the poll that
-// follows an expiry is timed by the round trip earlier polls took to be
-// answered. T2 waits at least as long as the peer's frames of a burst come
+// off until a round trip without repetitions is measured, or a final as
+// prompt as earlier ones shows that the frames were lost, not late; the
+// poll that follows an expiry is timed by the round trip earlier polls (or
+// the SABM) took to be answered, and is repeated once at that pace before
+// it backs off. Once the air time of our frames is learnt, T1 and the round
+// trip count from the end of our transmission. T2 waits at least as long as the peer's frames of a burst come
 // apart, and not at all once seven frames are unacknowledged.
+
+// A frame of `link` (nullptr: none) of `length` bytes has been handed to
+// the TNC; `startsT1` when it starts T1. T1 and the round trip of the link
+// stand still while its frames are, by the air time learnt, still going out.
+void linkFrameOnAir(LinkBlock* link, uint16_t length, bool startsT1);
+
+// True while the burst being timed on `l` is still being handed to the TNC
+// (its first frame went a moment ago, or by the air time learnt it is still
+// going out, on a half-duplex channel): frames added now are part of it.
+bool burstStillForming(const LinkBlock& l);
+
+// The UA to currentLink's SABM has come: a SABM sent once gives the round
+// trip of two short frames, which a poll and its final also take.
+void takeSetupSample();
 
 // Timer operations on currentLink.
 void startT1();               // t1 := t1Reload, T3 stopped

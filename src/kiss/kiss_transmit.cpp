@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "ax25/link_table.h"
+#include "ax25/timers.h"
 #include "buffers/buffer_pool.h"
 #include "kiss/kiss.h"
 #include "shell/display.h"
@@ -124,8 +125,11 @@ void KissTransmit() {
     txFrame = AsMessage(ListUnlink(kissTxQueue.next));
     SendFrame(txFrame);
     // Retransmission timing starts when the frame has really gone to the
-    // TNC, not when the link layer queued it.
-    if ((txFrame->flags & 0x01) != 0 && txFrame->link != nullptr) linkFrameSent(txFrame->link);
+    // TNC, not when the link layer queued it, and counts once it has left
+    // the air.
+    bool startsT1 = (txFrame->flags & 0x01) != 0;
+    linkFrameOnAir(txFrame->link, txFrame->length, startsT1);
+    if (startsT1 && txFrame->link != nullptr) linkFrameSent(txFrame->link);
 }
 
 void KissExit() {

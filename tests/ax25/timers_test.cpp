@@ -386,11 +386,18 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     runTimers(2000);
     ASSERT_EQ(Transmitted().size(), 1u);
     EXPECT_EQ(l.t1, 600u) << "twice the 300 the first poll took to be answered";
-    // That poll is lost: asked again, later, never beyond the burst's T1.
+    // That poll is lost: asked again as soon once (a short frame lost is no
+    // sign of a timer too short), then later, never beyond the burst's T1.
     runTimers(600);
     ASSERT_EQ(Transmitted().size(), 1u);
     EXPECT_EQ(l.retryCount, 2);
+    EXPECT_EQ(l.t1, 600u);
+    runTimers(600);
+    ASSERT_EQ(Transmitted().size(), 1u);
     EXPECT_EQ(l.t1, 1200u);
+    runTimers(1200);
+    ASSERT_EQ(Transmitted().size(), 1u);
+    EXPECT_EQ(l.t1, 2000u) << "no longer than the burst's backed-off T1";
     runTimers(100);
     final(2);
     EXPECT_EQ(l.t1Reload, 2000u) << "backed off to twice the estimate, no further";
@@ -466,6 +473,76 @@ TEST_F(TimersTest, FramesAddedToAnOccupiedWindowGiveNoRoundTripSample) {
     runTimers(300);
     rr(4);
     EXPECT_EQ(l.srtt, (463u * 10 + 301) / 11);
+}
+
+// A slow channel behind a KISS TNC: the TNC takes a burst of seven frames
+// at once and needs 14 s to send it. The round trip of the SABM tells what
+// a turn of short frames takes (half of it); the acknowledgement of the
+// first burst then tells the air time, and from then on T1 counts from the
+// end of the transmission.
+TEST_F(TimersTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
+    DrainEverything();
+    LinkBlock& l = Channel(1);
+    currentLink = &l;
+    l.peerCall = Call("PEER");
+    l.maxFrame = 7;
+    connectLink();
+    ASSERT_EQ(Transmitted().size(), 1u) << "the SABM";
+    runTimers(339);  // 170 for each of the two turns
+    Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x73});  // UA, F
+    ASSERT_EQ(l.state, InfoTransfer);
+    (void)StatusTexts();
+    ASSERT_EQ(l.t1Reload, 1000u);
+
+    // The client's messages come one by one, each sent as it comes: the
+    // seven still make one burst, timed as one.
+    auto burst = [&] {
+        size_t sent = 0;
+        for (int i = 0; i < 7; ++i) {
+            std::string text(200, char('a' + i));
+            Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            m->flags = 0xF0;
+            QueueInfo(m);
+            transmitService();
+            sent += Transmitted().size();
+        }
+        return sent;
+    };
+    auto answer = [&](int nr, bool final) {
+        Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | (final ? 0x11 : 0x01))});
+    };
+
+    // First burst: nothing known, T1 runs from the handing over and ends
+    // while the TNC still sends; the poll goes out behind the burst.
+    ASSERT_EQ(burst(), 7u);
+    runTimers(1000);
+    ASSERT_EQ(Transmitted().size(), 1u) << "the poll";
+    runTimers(570);  // the burst left the air at 1400; the RR came 170 later
+    answer(7, false);
+    answer(7, true);
+    EXPECT_GE(l.srtt, 160u) << "the round trip after the transmission, not with it";
+    EXPECT_LE(l.srtt, 180u);
+    uint32_t t1 = l.t1Reload;
+    EXPECT_EQ(t1, l.srtt * 2);
+
+    // Second burst, lost: T1 waits out the 14 s of air time, then only its
+    // own time passes before the poll.
+    ASSERT_EQ(burst(), 7u);
+    runTimers(1400 - 40);
+    EXPECT_TRUE(Transmitted().empty()) << "still on the air";
+    runTimers(static_cast<uint16_t>(t1));
+    EXPECT_TRUE(Transmitted().empty());
+    runTimers(80);
+    std::vector<Sent> poll = Transmitted();
+    ASSERT_EQ(poll.size(), 1u) << "asked soon after the end of the transmission";
+    EXPECT_EQ(poll[0].control, 0x01) << "RR";
+    EXPECT_TRUE(poll[0].command && poll[0].pollFinal);
+
+    // Its final, as prompt as the UA was, acknowledges nothing: the burst
+    // was lost, T1 was not too short, and it keeps its length.
+    runTimers(170);
+    answer(7, true);
+    EXPECT_EQ(l.t1Reload, t1) << "no back-off for a loss the poll has shown";
 }
 
 TEST_F(TimersTest, ALinkSetUpAnewWhileAPollWaitedKeepsItsOwnT1) {
