@@ -210,6 +210,11 @@ void sendIFrames(int n) {
         if (last) {
             if (out == 0) {
                 if (l->rttCount == 0) l->burstMark = l->vs;
+            } else if (burstStillForming(*l)) {
+                // The frames out were handed over a moment ago, as the client's
+                // messages came in one by one: they and this one make one
+                // burst, which the peer answers only once it has heard it all.
+                l->burstMark = l->vs;
             } else {
                 // Frames added to a window that others still occupy: an
                 // acknowledgement cannot tell in time which of them it
