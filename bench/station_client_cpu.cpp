@@ -12,6 +12,9 @@
 // the station's CPU time as a percentage of one core and per command, its
 // wake-ups per command, and the median and 99th percentile of the round
 // trip.
+//
+// With ZORVAND_BEFORE naming the zorvand of another build, every workload
+// runs on that build ("before") and then on this one ("after").
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <time.h>
@@ -80,7 +83,8 @@ Usage Measure(pid_t pid, const std::function<void()>& during) {
     return {bench::CpuSeconds(pid) - cpu, NowSeconds() - wall, bench::Wakeups(pid) - wakeups};
 }
 
-void IdleWithAndWithoutClient(benchmark::State& state) {
+void IdleWithAndWithoutClient(benchmark::State& state, const std::string& binary) {
+    e2e::stationBinary = binary;
     Running r;
     if (!r.ok) {
         state.SkipWithError("station did not start");
@@ -104,7 +108,8 @@ void IdleWithAndWithoutClient(benchmark::State& state) {
     }
 }
 
-void PollingClient(benchmark::State& state) {
+void PollingClient(benchmark::State& state, const std::string& binary) {
+    e2e::stationBinary = binary;
     Running r;
     int client = r.ok ? r.HostClient() : -1;
     if (client < 0) {
@@ -152,9 +157,29 @@ void PollingClient(benchmark::State& state) {
     close(client);
 }
 
-BENCHMARK(IdleWithAndWithoutClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(PollingClient)->Arg(0)->Arg(3500)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Each workload on every build, one build after the other.
+    std::vector<bench::StationBuild> builds = bench::StationBuilds();
+    for (const bench::StationBuild& build : builds) {
+        benchmark::RegisterBenchmark(("IdleWithAndWithoutClient/" + build.name).c_str(), IdleWithAndWithoutClient,
+                                     build.binary)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    }
+    for (int rate : {0, 3500}) {
+        for (const bench::StationBuild& build : builds) {
+            benchmark::RegisterBenchmark(("PollingClient/" + build.name).c_str(), PollingClient, build.binary)
+                ->Arg(rate)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
