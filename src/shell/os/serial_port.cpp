@@ -4,9 +4,9 @@
 // Three threads reach the port at once: the thread running a pass (reads
 // and gathered writes), the KISS-ON thread (its sequence and drains) and the
 // front end's thread (KissOff, SetupComPort). One mutex keeps the
-// descriptor, the small receive buffer and the output queue consistent; none
-// of them waits for the device for more than a few milliseconds while
-// holding it.
+// descriptor, the receive buffer and the output queue consistent; none of
+// them waits for the device for more than a few milliseconds while holding
+// it. A pass takes it once and keeps it to its end (pass_mutex.h).
 //
 // The choice of device (ZORVAN2.PORTS) is ports_file.cpp; the KISS ON and
 // KISS off switching is kiss_on.cpp.
@@ -42,6 +42,7 @@
 #include "shell/os/front_end.h"
 #include "shell/os/kiss_on.h"
 #include "shell/os/os_notice.h"
+#include "shell/os/pass_mutex.h"
 #include "shell/os/ports_file.h"
 #include "shell/os/serial_speed.h"
 #include "shell/platform.h"
@@ -68,7 +69,7 @@ constexpr int kMaxRetryMs = 10000;
 constexpr char kPtsPrefix[] = "/dev/pts/";
 constexpr uint8_t kFrameEnd = 0xC0;
 
-std::mutex comMutex;
+PassMutex comMutex;
 int comFd = -1;
 bool comIsSocket = false;
 // The device went away after it was opened; the retry thread is trying to
@@ -510,7 +511,7 @@ void RetryThread() {
         uint32_t rate;
         char device[kDeviceSize];
         {
-            std::lock_guard<std::mutex> hold(comMutex);
+            PassMutex::Hold hold(comMutex);
             lost = comLost;
             generation = openGeneration;
             port = openPort;
@@ -558,7 +559,7 @@ void RetryThread() {
         int fd = OpenDevice(port, device, rate, true, &socket);
         bool back = false;
         if (fd >= 0) {
-            std::lock_guard<std::mutex> hold(comMutex);
+            PassMutex::Hold hold(comMutex);
             if (comLost && openGeneration == generation) {
                 InstallLocked(fd, socket, port, rate, openDevice);
                 back = true;
@@ -643,7 +644,7 @@ int ComOpen(uint16_t port, uint32_t baudRate) {
     if (socket) fifoFlag = 0;
     if (fd < 0) return 0;
     {
-        std::lock_guard<std::mutex> hold(comMutex);
+        PassMutex::Hold hold(comMutex);
         CloseLocked();
         InstallLocked(fd, socket, port, baudRate, device);
     }
@@ -653,7 +654,7 @@ int ComOpen(uint16_t port, uint32_t baudRate) {
 }
 
 void ComClose() {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     CloseLocked();
 }
 
@@ -661,7 +662,7 @@ int ComReopen() {
     uint16_t port = settings.comPort;
     uint32_t rate = settings.baudRate;
     {
-        std::lock_guard<std::mutex> hold(comMutex);
+        PassMutex::Hold hold(comMutex);
         if (openPort != 0) {
             port = openPort;
             rate = openRate;
@@ -677,7 +678,7 @@ int ComReopen() {
     // device the file names now.
     char device[kDeviceSize];
     PortsFileDevice(port, device, sizeof device);
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     CloseLocked();
     InstallLocked(-1, IsTcpDevice(device), port, rate, device);
     comLost = true;
@@ -718,7 +719,7 @@ const char* ComDeviceName() {
 }
 
 uint16_t ComRxCount() {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     if (rxHead == rxTail && UsableLocked()) {
         // Outside a pass the caller asks because it wants to know (a front
         // end whose poll() saw input, a drain): look. A pass looks only
@@ -731,13 +732,13 @@ uint16_t ComRxCount() {
 }
 
 uint8_t ComReadByte() {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     if (rxHead == rxTail && UsableLocked()) FillLocked();
     return rxHead < rxTail ? rxBuffer[rxHead++] : 0;
 }
 
 int ComWriteByte(uint8_t byte) {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     TrackFrameLocked(byte);
     if (!UsableLocked()) return 0;
     if (!QueueByteLocked(byte)) return 0;
@@ -750,12 +751,13 @@ int ComWriteByte(uint8_t byte) {
 
 void ComFlush() {
     {
-        std::lock_guard<std::mutex> hold(comMutex);
+        PassMutex::Hold hold(comMutex);
         // Only whole units: the front end's loop also calls this when the
         // device has room, possibly while a pass elsewhere is half way
         // through a frame.
         if (UsableLocked() && outStart < outReady) WriteReadyLocked();
     }
+    comMutex.EndPass();
     // The engine ends every pass with ComFlush: it is the one end-of-pass
     // call there is, so what the pass gathered for the client leaves here
     // too.
@@ -766,7 +768,7 @@ void ComDrain() {
     // Inside a pass too (leaving KISS mode from a command), the device
     // itself is asked, whatever the last look said.
     for (int i = 0; i < kDrainLimit;) {
-        std::lock_guard<std::mutex> hold(comMutex);
+        PassMutex::Hold hold(comMutex);
         if (rxHead == rxTail && UsableLocked()) FillLocked();
         if (rxHead == rxTail) return;
         size_t take = rxTail - rxHead;
@@ -777,17 +779,17 @@ void ComDrain() {
 }
 
 bool ComInputWaiting() {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     return rxHead < rxTail || (UsableLocked() && inputMayWait);
 }
 
 int ComWatchFd() {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     return UsableLocked() ? comFd : -1;
 }
 
 void ComNoticeEvents(short revents) {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     if (!UsableLocked()) return;
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
         MarkLostLocked(revents & POLLHUP ? "hang-up" : "device error");
@@ -797,11 +799,11 @@ void ComNoticeEvents(short revents) {
 }
 
 bool ComOutputPending() {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     return UsableLocked() && outStart < outReady;
 }
 
 bool ComLost() {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     return comLost;
 }
