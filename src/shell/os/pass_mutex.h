@@ -11,9 +11,7 @@
 // pass.
 #pragma once
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "shell/engine.h"
 
@@ -37,24 +35,30 @@ public:
     // The pass on this thread is over, or is about to wait: the mutex goes
     // if the pass held it.
     void EndPass() {
-        if (holder_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
-        holder_.store(std::thread::id(), std::memory_order_relaxed);
-        mutex_.unlock();
+        for (PassMutex*& held : heldByPass) {
+            if (held != this) continue;
+            held = nullptr;
+            mutex_.unlock();
+        }
     }
 
 private:
+    // The mutexes this thread's pass holds: a pass takes at most these two
+    // (the serial port's and the client link's).
+    static inline thread_local PassMutex* heldByPass[2] = {nullptr, nullptr};
+
     // True when the caller must unlock after its operation.
     bool Acquire() {
-        std::thread::id self = std::this_thread::get_id();
-        // Only this thread ever stores its own id here, so seeing it means
-        // this thread holds the mutex.
-        if (holder_.load(std::memory_order_relaxed) == self) return false;
+        if (heldByPass[0] == this || heldByPass[1] == this) return false;
         mutex_.lock();
         if (!inPass) return true;
-        holder_.store(self, std::memory_order_relaxed);
-        return false;
+        for (PassMutex*& held : heldByPass) {
+            if (held != nullptr) continue;
+            held = this;
+            return false;
+        }
+        return true;
     }
 
     std::mutex mutex_;
-    std::atomic<std::thread::id> holder_{};
 };
