@@ -101,6 +101,9 @@ size_t rxHead = 0, rxTail = 0;
 // them at once (a ComRxCount outside a pass always looks).
 bool inputMayWait = true;
 uint16_t lastLookClock = 0;
+// The last read found nothing: a front end told of input after it is how a
+// vanished device looks.
+bool lastReadEmpty = false;
 
 // The output queue: [outStart, outReady) is whole frames (and plain text)
 // ready for the device; [outReady, outEnd) is the frame being written now,
@@ -316,6 +319,7 @@ void FillLocked() {
     lastLookClock = Clock10ms.load(std::memory_order_relaxed);
     for (;;) {
         ssize_t n = read(comFd, rxBuffer, sizeof rxBuffer);
+        lastReadEmpty = n <= 0;
         if (n > 0) {
             rxTail = static_cast<size_t>(n);
             // A full buffer may have left bytes behind in the device.
@@ -795,7 +799,7 @@ void ComNoticeEvents(short revents) {
         MarkLostLocked(revents & POLLHUP ? "hang-up" : "device error");
         return;
     }
-    if ((revents & POLLIN) && rxHead == rxTail) ProbeGoneLocked();
+    if ((revents & POLLIN) && rxHead == rxTail && lastReadEmpty) ProbeGoneLocked();
 }
 
 bool ComOutputPending() {
