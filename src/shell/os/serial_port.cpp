@@ -787,8 +787,9 @@ bool ComInputWaiting() {
     return rxHead < rxTail || (UsableLocked() && inputMayWait);
 }
 
-int ComWatchFd() {
+int ComWatchFd(uint64_t* opened) {
     PassMutex::Hold hold(comMutex);
+    if (opened != nullptr) *opened = openGeneration;
     return UsableLocked() ? comFd : -1;
 }
 

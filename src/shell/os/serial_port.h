@@ -79,7 +79,10 @@ const char* ComDeviceName();
 // For a front end's event loop: the descriptor to watch for bytes from the
 // TNC, or -1 while no port is open or the device has gone. Watching it lets
 // the loop run a pass as soon as the TNC sends, instead of at the next tick.
-int ComWatchFd();
+// `opened`, when given, is set to a number that changes whenever the port is
+// opened, closed or lost: a loop that keeps the descriptor registered
+// (epoll) tells by it a new device behind the same descriptor number.
+int ComWatchFd(uint64_t* opened = nullptr);
 // The loop's poll() reported `revents` on ComWatchFd after it ran its pass:
 // a hang-up or error, or readability without anything to read, is how a
 // vanished device shows itself; the port is then marked gone.
