@@ -594,7 +594,9 @@ int PipeByteAvailable() {
 uint8_t PipeReadByte() {
     PassMutex::Hold hold(linkMutex);
     if (clientFd >= 0 && !linkBroken.load() && readPos < readEnd) {
-        unreadCount.store(static_cast<uint32_t>(readEnd - readPos - 1));
+        // Once a byte, under the lock: a plain store is enough, and a full
+        // fence for every byte of a long frame is not free.
+        unreadCount.store(static_cast<uint32_t>(readEnd - readPos - 1), std::memory_order_release);
         return readBuffer[readPos++];
     }
     // Nothing where the count promised a byte: the connection has failed.
@@ -607,6 +609,11 @@ uint8_t PipeReadByte() {
 
 int PipeWriteByte(uint8_t byte) {
     PassMutex::Hold hold(linkMutex);
+    // A pass writes its answers a byte at a time: the common case first.
+    if (inPass && clientFd >= 0 && !clientDeaf && queueEnd < kClientQueueSize && !linkBroken.load()) {
+        clientQueue[queueEnd++] = byte;
+        return 1;
+    }
     return GatherLocked(&byte, 1);
 }
 
