@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -87,6 +88,21 @@ inline bool StartHostModePair(radio::Channel& sim, radio::Node& a, radio::Node& 
     HostMode(a);
     HostMode(b);
     return true;
+}
+
+// The stations a benchmark compares, in the order they run: the zorvand
+// that ZORVAND_BEFORE names ("before"), when it is set, then this build's
+// ("after"). Each workload runs on both, one after the other, so that the
+// shared machine's load falls on both figures alike.
+struct StationBuild {
+    std::string name, binary;
+};
+inline std::vector<StationBuild> StationBuilds() {
+    std::vector<StationBuild> builds;
+    const char* before = std::getenv("ZORVAND_BEFORE");
+    if (before != nullptr && before[0] != 0) builds.push_back({"before", before});
+    builds.push_back({"after", e2e::stationBinary});
+    return builds;
 }
 
 }  // namespace bench

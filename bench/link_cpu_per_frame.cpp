@@ -7,9 +7,12 @@
 // the CPU time (user and system, all threads) each station spent per I
 // frame carried, the same less what the two stations cost over as long with
 // their clients attached and nothing to carry, their wake-ups (voluntary
-// context switches) per frame, and the frames per second. What the engine itself needs per frame is a few
-// microseconds (bench_frames_bench); the rest is system calls and
-// wake-ups.
+// context switches) per frame, and the frames per second. What the engine
+// itself needs per frame is a few microseconds (bench_frames_bench); the
+// rest is system calls and wake-ups.
+//
+// With ZORVAND_BEFORE naming the zorvand of another build, every number of
+// links runs on that build ("before") and then on this one ("after").
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -44,7 +47,8 @@ size_t FetchAll(radio::Node& b) {
     return bytes;
 }
 
-void CpuPerFrame(benchmark::State& state) {
+void CpuPerFrame(benchmark::State& state, const std::string& binary) {
+    e2e::stationBinary = binary;
     const int links = static_cast<int>(state.range(0));
     radio::ChannelOptions options;
     options.bitrate = 0;
@@ -119,8 +123,22 @@ void CpuPerFrame(benchmark::State& state) {
     }
 }
 
-BENCHMARK(CpuPerFrame)->Arg(1)->Arg(10)->Arg(40)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Each number of links on every build, one build after the other.
+    std::vector<bench::StationBuild> builds = bench::StationBuilds();
+    for (int links : {1, 10, 40}) {
+        for (const bench::StationBuild& build : builds) {
+            benchmark::RegisterBenchmark(("CpuPerFrame/" + build.name).c_str(), CpuPerFrame, build.binary)
+                ->Arg(links)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

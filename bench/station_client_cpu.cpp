@@ -12,8 +12,17 @@
 // the station's CPU time as a percentage of one core and per command, its
 // wake-ups per command, and the median and 99th percentile of the round
 // trip.
+//
+// PollingFloor: the same commands at 3500 a second answered by a process
+// that does nothing else (one wake-up and three system calls a command).
+//
+// With ZORVAND_BEFORE naming the zorvand of another build, every workload
+// runs on that build ("before") and then on this one ("after").
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -80,7 +89,8 @@ Usage Measure(pid_t pid, const std::function<void()>& during) {
     return {bench::CpuSeconds(pid) - cpu, NowSeconds() - wall, bench::Wakeups(pid) - wakeups};
 }
 
-void IdleWithAndWithoutClient(benchmark::State& state) {
+void IdleWithAndWithoutClient(benchmark::State& state, const std::string& binary) {
+    e2e::stationBinary = binary;
     Running r;
     if (!r.ok) {
         state.SkipWithError("station did not start");
@@ -104,18 +114,14 @@ void IdleWithAndWithoutClient(benchmark::State& state) {
     }
 }
 
-void PollingClient(benchmark::State& state) {
-    Running r;
-    int client = r.ok ? r.HostClient() : -1;
-    if (client < 0) {
-        state.SkipWithError("station did not start");
-        return;
-    }
+// Asks L on channels 1 to 4 in turn on `client` for kSeconds, at the pace
+// of `state`'s argument, and reports what `pid` spent on the commands.
+void PollOn(benchmark::State& state, int client, pid_t pid) {
     const double interval = state.range(0) > 0 ? 1.0 / static_cast<double>(state.range(0)) : 0;
     for (auto _ : state) {
         std::vector<double> samples;
         bool failed = false;
-        Usage used = Measure(r.station.pid(), [&] {
+        Usage used = Measure(pid, [&] {
             double start = NowSeconds(), end = start + kSeconds;
             for (int channel = 1; NowSeconds() < end; channel = channel % 4 + 1) {
                 if (interval > 0) {
@@ -149,12 +155,85 @@ void PollingClient(benchmark::State& state) {
         state.counters["median_us"] = samples[samples.size() / 2];
         state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
     }
+}
+
+void PollingClient(benchmark::State& state, const std::string& binary) {
+    e2e::stationBinary = binary;
+    Running r;
+    int client = r.ok ? r.HostClient() : -1;
+    if (client < 0) {
+        state.SkipWithError("station did not start");
+        return;
+    }
+    PollOn(state, client, r.station.pid());
     close(client);
 }
 
-BENCHMARK(IdleWithAndWithoutClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(PollingClient)->Arg(0)->Arg(3500)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// What the same commands cost a process that does nothing but answer them:
+// it sleeps in epoll_wait, reads the command and sends a fixed answer of the
+// same length, the three system calls and one wake-up a command that the
+// station needs at the least. The station's figure against this one is what
+// its own work adds.
+void PollingFloor(benchmark::State& state) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pair[0]);
+        int set = epoll_create1(0);
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.fd = pair[1];
+        epoll_ctl(set, EPOLL_CTL_ADD, pair[1], &watch);
+        char command[64];
+        std::string answer = "?\x01"s + "0 0 0 0 0 0" + "\0"s;
+        for (;;) {
+            epoll_event ready;
+            if (epoll_wait(set, &ready, 1, -1) < 0) continue;
+            ssize_t n = read(pair[1], command, sizeof command);
+            if (n <= 0) _exit(0);
+            answer[0] = command[0];
+            if (send(pair[1], answer.data(), answer.size(), MSG_NOSIGNAL) < 0) _exit(0);
+        }
+    }
+    close(pair[1]);
+    PollOn(state, pair[0], pid);
+    close(pair[0]);
+    int status;
+    waitpid(pid, &status, 0);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Each workload on every build, one build after the other.
+    std::vector<bench::StationBuild> builds = bench::StationBuilds();
+    for (const bench::StationBuild& build : builds) {
+        benchmark::RegisterBenchmark(("IdleWithAndWithoutClient/" + build.name).c_str(), IdleWithAndWithoutClient,
+                                     build.binary)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    }
+    for (int rate : {0, 3500}) {
+        for (const bench::StationBuild& build : builds) {
+            benchmark::RegisterBenchmark(("PollingClient/" + build.name).c_str(), PollingClient, build.binary)
+                ->Arg(rate)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+        }
+    }
+    benchmark::RegisterBenchmark("PollingFloor", PollingFloor)
+        ->Arg(3500)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

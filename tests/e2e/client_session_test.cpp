@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/e2e/e2e_support.h"
@@ -15,15 +16,15 @@ using namespace e2e;
 using namespace std::string_literals;
 
 // A UI frame from DL1XYZ-3 to CQ via DB0AA (repeated) and DB0BB, PID F0,
-// information "hello", as KISS bytes from the TNC.
-std::string KissUiFrame() {
+// information `info`, as KISS bytes from the TNC.
+std::string KissUiFrame(const std::string& info = "hello") {
     auto call = [](const char* six, uint8_t ssidByte) {
         std::string c(six, 6);
         for (char& ch : c) ch = static_cast<char>(ch << 1);
         return c + static_cast<char>(ssidByte);
     };
     std::string ax25 = call("CQ    ", 0xE0) + call("DL1XYZ", 0x66) + call("DB0AA ", 0xE0) +
-                       call("DB0BB ", 0x61) + "\x03\xF0"s + "hello";
+                       call("DB0BB ", 0x61) + "\x03\xF0"s + info;
     return "\xC0\x00"s + ax25 + "\xC0"s;
 }
 
@@ -110,6 +111,29 @@ TEST_F(ClientSession, HeardFramesAreMonitorLinesInTerminalMode) {
     EXPECT_NE(got.find("fm DL1XYZ-3 to CQ via DB0AA* DB0BB ctl UI^ pid F0\r\nhello"),
               std::string::npos)
         << got;
+}
+
+TEST_F(ClientSession, ABurstOfHeardFramesLargerThanOneReadArrivesWhole) {
+    // Forty frames of 200 bytes in one write: several reads' worth, all
+    // there at once, as from a TNC that had a busy channel to pass on.
+    Say("\x1bM IUS\r", "\r\n");
+    std::string burst;
+    for (int i = 0; i < 40; ++i) {
+        char mark[16];
+        std::snprintf(mark, sizeof mark, "<frame %02d>", i);
+        burst += KissUiFrame(mark + std::string(190, 'x'));
+    }
+    ASSERT_TRUE(WriteAll(pty.master(), burst));
+    std::string got;
+    EXPECT_TRUE(ReadUntil(client, &got, "<frame 39>", 5000)) << got.size() << " bytes shown";
+    size_t at = 0;
+    for (int i = 0; i < 40; ++i) {
+        char mark[16];
+        std::snprintf(mark, sizeof mark, "<frame %02d>", i);
+        size_t found = got.find(mark, at);
+        ASSERT_NE(found, std::string::npos) << mark << " missing or out of order";
+        at = found;
+    }
 }
 
 TEST_F(ClientSession, HeardFramesComeThroughGetInHostMode) {

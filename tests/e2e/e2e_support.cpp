@@ -25,6 +25,8 @@ extern char** environ;
 
 namespace e2e {
 
+std::string stationBinary = ZORVAND_PATH;
+
 long NowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -233,6 +235,7 @@ bool Station::Start() {
     envp.push_back(nullptr);
     std::string errPath = dir_.File("stderr.txt");
     std::string cwd = dir_.path();
+    std::string binary = stationBinary;
 
     pid_ = fork();
     if (pid_ < 0) return false;
@@ -246,8 +249,8 @@ bool Station::Start() {
         if (runAsUid_ >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(runAsGid_)) != 0 ||
                                setuid(static_cast<uid_t>(runAsUid_)) != 0))
             _exit(125);
-        char* argv[] = {const_cast<char*>(ZORVAND_PATH), nullptr};
-        execve(ZORVAND_PATH, argv, envp.data());
+        char* argv[] = {binary.data(), nullptr};
+        execve(binary.c_str(), argv, envp.data());
         _exit(127);
     }
     status_ = -1;

@@ -102,6 +102,10 @@ void WritePorts(const TempDir& dir, const std::string& com1Device);
 // zorvand running in `dir` (its current directory), with XDG_RUNTIME_DIR
 // at dir/run and standard error in dir/stderr.txt. The destructor kills a
 // station that is still running.
+// The zorvand that Station starts: this build's, unless a benchmark points
+// it at another build to compare the two in one run.
+extern std::string stationBinary;
+
 class Station {
 public:
     explicit Station(const TempDir& dir);

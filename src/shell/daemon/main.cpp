@@ -19,13 +19,13 @@
 // The station works in its directory (--directory, default the current
 // one): ZORVAN2.CFG and ZORVAN2.PORTS are read and written there.
 //
-// The loop sleeps in poll() whenever nothing happens. Messages for the user
+// The loop sleeps in epoll_wait() whenever nothing happens. Messages for the user
 // go to standard error, one line each: "ERROR !" or "WARNING !", a blank,
 // the text. Exit status 0 after an orderly close, 1 when the station quit
 // without one (start-up failed), 2 when the options or the loop itself could
 // not be set up.
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
@@ -112,6 +112,67 @@ void HandleSignals() {
     if (close) StationCloseRequest();
 }
 
+// The loop's wait set: the timer, the signals and the wake-up, registered
+// once, and the TNC's descriptor, registered anew when the port is opened
+// anew (a reopened device may come back behind the same number) and told
+// when what is watched on it changes. A wait is one epoll_wait that
+// registers nothing, where poll() would hook into every descriptor's queue
+// and out again on each of the frames the TNC sends.
+class LoopWaitSet {
+public:
+    bool Open() {
+        fd_ = epoll_create1(EPOLL_CLOEXEC);
+        return fd_ >= 0 && Add(timerFd) && Add(signalFd) && Add(wakeFd);
+    }
+    // What to watch on the TNC's descriptor `fd` (-1: none) of the port as
+    // opened `generation`; no events: not at all, not even for a hang-up.
+    void WatchTnc(int fd, uint64_t generation, uint32_t events) {
+        if (fd != tncFd_ || generation != tncGeneration_) {
+            // The old descriptor was closed with its device, which took its
+            // registration along; a new one starts unregistered.
+            if (tncFd_ >= 0 && tncEvents_ != 0) epoll_ctl(fd_, EPOLL_CTL_DEL, tncFd_, nullptr);
+            tncFd_ = fd;
+            tncGeneration_ = generation;
+            tncEvents_ = 0;
+        }
+        if (fd < 0 || events == tncEvents_) return;
+        epoll_event e{};
+        e.events = events;
+        e.data.fd = fd;
+        int op = tncEvents_ == 0 ? EPOLL_CTL_ADD : events == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+        if (epoll_ctl(fd_, op, fd, &e) == 0 || op == EPOLL_CTL_DEL) tncEvents_ = events;
+    }
+    // Waits for the next event; false when the wait itself failed.
+    bool Wait() {
+        count_ = epoll_wait(fd_, ready_, kReady, -1);
+        if (count_ < 0 && errno == EINTR) count_ = 0;
+        return count_ >= 0;
+    }
+    uint32_t Events(int fd) const {
+        for (int i = 0; i < count_; ++i)
+            if (ready_[i].data.fd == fd) return ready_[i].events;
+        return 0;
+    }
+
+private:
+    bool Add(int fd) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        return epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &e) == 0;
+    }
+
+    static constexpr int kReady = 4;
+    int fd_ = -1;
+    int tncFd_ = -1;
+    uint64_t tncGeneration_ = 0;
+    uint32_t tncEvents_ = 0;
+    epoll_event ready_[kReady];
+    int count_ = 0;
+};
+
+LoopWaitSet loopWaitSet;
+
 void RunLoop() {
     // Set when the TNC's descriptor reported input that no pass could take
     // (another thread was in a pass, or nothing was there after all): the
@@ -119,35 +180,32 @@ void RunLoop() {
     // over and over.
     bool comWatchPaused = false;
     while (!TakeQuit()) {
-        pollfd fds[4] = {
-            {timerFd, POLLIN, 0}, {signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {-1, 0, 0}};
-        int comFd = ComWatchFd();
+        uint64_t opened = 0;
+        int comFd = ComWatchFd(&opened);
+        uint32_t events = 0;
         if (comFd >= 0) {
-            short events = 0;
-            if (EngineRunning() && !comWatchPaused) events |= POLLIN;
-            if (ComOutputPending()) events |= POLLOUT;
-            if (events != 0) fds[3] = {comFd, events, 0};
+            if (EngineRunning() && !comWatchPaused) events |= EPOLLIN;
+            if (ComOutputPending()) events |= EPOLLOUT;
         }
-        int rc = poll(fds, 4, -1);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "zorvand: poll: %s\n", std::strerror(errno));
+        loopWaitSet.WatchTnc(comFd, opened, events);
+        if (!loopWaitSet.Wait()) {
+            std::fprintf(stderr, "zorvand: epoll_wait: %s\n", std::strerror(errno));
             return;
         }
-        if (fds[1].revents & POLLIN) HandleSignals();
-        if (fds[2].revents & POLLIN) HandlePosted();
+        if (loopWaitSet.Events(signalFd) & EPOLLIN) HandleSignals();
+        if (loopWaitSet.Events(wakeFd) & EPOLLIN) HandlePosted();
         bool ranPass = false;
-        if (fds[0].revents & POLLIN) {
+        if (loopWaitSet.Events(timerFd) & EPOLLIN) {
             comWatchPaused = false;
             HandleTimer();
             ranPass = true;
         }
-        if (fds[3].fd >= 0 && fds[3].revents != 0) {
-            short revents = fds[3].revents;
-            if (revents & POLLIN) {
+        uint32_t revents = comFd >= 0 && events != 0 ? loopWaitSet.Events(comFd) : 0;
+        if (revents != 0) {
+            if (revents & EPOLLIN) {
                 // Readable with nothing to read is how a device that went
-                // away may look (ComRxCount notices that); a pass running on
-                // the client thread will read the bytes itself.
+                // away may look (ComNoticeEvents looks into that); a pass
+                // running on the client thread will take the bytes itself.
                 if (ComRxCount() == 0 || engineBusy.load() != 0) {
                     comWatchPaused = true;
                 } else {
@@ -155,11 +213,12 @@ void RunLoop() {
                     ranPass = true;
                 }
             }
-            if (revents & POLLOUT) {
+            if (revents & EPOLLOUT) {
                 ComFlush();
                 ranPass = true;  // the line has room again: more may go
             }
-            ComNoticeEvents(revents);
+            // The poll flags and the epoll flags are the same bits.
+            ComNoticeEvents(static_cast<short>(revents & (EPOLLIN | EPOLLOUT | EPOLLHUP | EPOLLERR)));
         }
         if (ranPass) RunPassesWhileWorkWaits();
     }
@@ -180,7 +239,7 @@ bool SetUpLoop() {
     signalFd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return signalFd >= 0 && timerFd >= 0 && wakeFd >= 0;
+    return signalFd >= 0 && timerFd >= 0 && wakeFd >= 0 && loopWaitSet.Open();
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 //
 // The unread count and the reads that lower it are kept under one small
 // lock: a read made while the count is too high would find nothing, and the
-// host side takes every byte the count promises.
+// host side takes every byte the count promises. A pass takes it once and
+// keeps it to its end (pass_mutex.h).
 #include "shell/os/client_link.h"
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,13 +34,14 @@
 #include "shell/engine.h"
 #include "shell/os/client_endpoint.h"
 #include "shell/os/os_notice.h"
+#include "shell/os/pass_mutex.h"
 #include "shell/os/pass_runner.h"
 #include "shell/os/ports_file.h"
 #include "shell/platform.h"
 
 namespace {
 
-std::mutex linkMutex;  // everything below that describes the attached client
+PassMutex linkMutex;  // everything below that describes the attached client
 int clientFd = -1;
 ClientEndpoint attached = ClientEndpoint::None;
 std::atomic<uint32_t> unreadCount{0};
@@ -127,7 +130,7 @@ void Attach(ClientEndpoint endpoint, int fd) {
     // the last one left half sent.
     HostClientAttached();
     {
-        std::lock_guard<std::mutex> hold(linkMutex);
+        PassMutex::Hold hold(linkMutex);
         clientFd = fd;
         attached = endpoint;
         queueStart = queueEnd = 0;
@@ -260,42 +263,100 @@ bool FillReadBufferLocked() {
     }
 }
 
+// What the client thread sleeps on: its wake-up, the listening socket, the
+// terminal's open watch and the attached client, in an epoll instance made
+// when the thread starts. The descriptors stay the same for the thread's
+// life; what is watched on the client changes now and then, and only then
+// is the set told. A wait is then one system call that registers nothing,
+// where poll() hooks itself into every descriptor's queue and out again on
+// each of the thousands of commands a second a busy client sends.
+class WaitSet {
+public:
+    WaitSet() : fd_(epoll_create1(EPOLL_CLOEXEC)) {}
+    ~WaitSet() {
+        if (fd_ >= 0) close(fd_);
+    }
+    WaitSet(const WaitSet&) = delete;
+    WaitSet& operator=(const WaitSet&) = delete;
+
+    bool Ready() const { return fd_ >= 0; }
+    // Watches `fd` for `events` (none: not at all, not even for a hang-up).
+    void Watch(int fd, uint32_t events) {
+        if (fd < 0) return;
+        Entry* entry = nullptr;
+        for (Entry& e : watched_)
+            if (e.fd == fd || (entry == nullptr && e.fd < 0)) entry = &e;
+        if (entry == nullptr) return;  // more descriptors than a client thread has
+        uint32_t now = entry->fd == fd ? entry->events : 0;
+        if (now == events) return;
+        epoll_event e{};
+        e.events = events;
+        e.data.fd = fd;
+        int op = now == 0 ? EPOLL_CTL_ADD : events == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+        if (epoll_ctl(fd_, op, fd, &e) < 0 && op != EPOLL_CTL_DEL) return;
+        *entry = events == 0 ? Entry{} : Entry{fd, events};
+    }
+    // Waits up to `timeoutMs` (-1: for ever); the events of `fd` are then
+    // Events(fd).
+    bool Wait(int timeoutMs) {
+        count_ = epoll_wait(fd_, ready_, kReady, timeoutMs);
+        return count_ >= 0;
+    }
+    uint32_t Events(int fd) const {
+        for (int i = 0; i < count_; ++i)
+            if (ready_[i].data.fd == fd) return ready_[i].events;
+        return 0;
+    }
+
+private:
+    static constexpr int kReady = 4;
+    struct Entry {
+        int fd = -1;
+        uint32_t events = 0;
+    };
+    int fd_;
+    Entry watched_[kReady];
+    epoll_event ready_[kReady];
+    int count_ = 0;
+};
+
 // Sleeps until the client sends, goes away, or what waits for it can go on;
 // meanwhile newcomers on either endpoint are turned away. `bytesWaiting`:
 // the client's bytes could not all be handled because a pass ran on another
 // thread, so look again after a millisecond.
-void ClientWait(bool bytesWaiting) {
+void ClientWait(WaitSet& set, bool bytesWaiting) {
     int fd;
     ClientEndpoint endpoint;
     bool queued;
     {
-        std::lock_guard<std::mutex> hold(linkMutex);
+        PassMutex::Hold hold(linkMutex);
         fd = clientFd;
         endpoint = attached;
         queued = queueStart < queueEnd && !clientDeaf;
     }
     int timeout = bytesWaiting ? 1 : -1;
-    short events = bytesWaiting ? 0 : POLLIN;
+    uint32_t events = bytesWaiting ? 0u : static_cast<uint32_t>(EPOLLIN);
     if (queued) {
         int pace = endpoint == ClientEndpoint::Terminal ? TerminalPaceWaitMs() : 0;
         if (pace > 0) {
             if (timeout < 0 || pace < timeout) timeout = pace;
         } else {
-            events |= POLLOUT;
+            events |= EPOLLOUT;
         }
     }
-    pollfd fds[4] = {{clientWake, POLLIN, 0},
-                     {SocketListenFd(), POLLIN, 0},
-                     {TerminalWatchFd(), POLLIN, 0},
-                     {events != 0 ? fd : -1, events, 0}};
-    int rc = poll(fds, 4, timeout);
-    if (rc < 0) return;
+    int listenFd = SocketListenFd(), openWatchFd = TerminalWatchFd();
+    set.Watch(clientWake, EPOLLIN);
+    set.Watch(listenFd, EPOLLIN);
+    set.Watch(openWatchFd, EPOLLIN);
+    set.Watch(fd, events);
+    if (!set.Wait(timeout)) return;
     if (queued) PipeFlushGathered();
     // A newcomer is turned away only while our client is really still
     // there: one that arrives just as our client leaves is left waiting for
     // the connect thread, which takes it once the front end has tidied up.
-    if ((fds[1].revents & POLLIN) && PipeState() == kPipeConnected) SocketRefuseWaiting();
-    if (fds[2].revents & POLLIN) {
+    if (listenFd >= 0 && (set.Events(listenFd) & EPOLLIN) && PipeState() == kPipeConnected)
+        SocketRefuseWaiting();
+    if (openWatchFd >= 0 && (set.Events(openWatchFd) & EPOLLIN)) {
         // A second opener of the terminal a terminal client holds is that
         // client's business; with the socket client attached it is turned
         // away.
@@ -305,6 +366,14 @@ void ClientWait(bool bytesWaiting) {
 }
 
 void* ClientThread(void*) {
+    WaitSet set;
+    if (!set.Ready()) {
+        // Without a way to wait the client would never be served: let it go.
+        OsNotice("the client thread cannot wait for its client: %s", std::strerror(errno));
+        if (!stopClient.load()) PostClosedOnce();
+        clientThreadId.store(0);
+        return nullptr;
+    }
     int state = PipeState();
     while (state == kPipeConnected && !stopClient.load()) {
         // Passes while the client has sent something and the engine is
@@ -325,7 +394,7 @@ void* ClientThread(void*) {
         if (ranPass && !stopClient.load()) RunPassesWhileWorkWaits();
         if (stopClient.load()) break;
         if (linkBroken.load()) break;
-        ClientWait(unreadCount.load() != 0);
+        ClientWait(set, unreadCount.load() != 0);
         state = PipeState();
     }
     if (clientStalled.load())
@@ -475,7 +544,7 @@ void StopLinkThreads() {
 }
 
 int DisconnectPipe() {
-    std::lock_guard<std::mutex> hold(linkMutex);
+    PassMutex::Hold hold(linkMutex);
     if (clientFd >= 0) {
         OsNotice("client detached from the %s", ClientEndpointName(attached));
         if (attached == ClientEndpoint::Terminal)
@@ -504,7 +573,7 @@ bool ClientThreadRunning() { return clientThreadId.load() != 0; }
 bool ConnectThreadRunning() { return connectThreadId.load() != 0; }
 
 int PipeState() {
-    std::lock_guard<std::mutex> hold(linkMutex);
+    PassMutex::Hold hold(linkMutex);
     if (clientFd < 0) {
         unreadCount.store(0);
         return connectThreadId.load() != 0 ? kPipeListening : kPipeDisconnected;
@@ -523,9 +592,11 @@ int PipeByteAvailable() {
 }
 
 uint8_t PipeReadByte() {
-    std::lock_guard<std::mutex> hold(linkMutex);
+    PassMutex::Hold hold(linkMutex);
     if (clientFd >= 0 && !linkBroken.load() && readPos < readEnd) {
-        unreadCount.store(static_cast<uint32_t>(readEnd - readPos - 1));
+        // Once a byte, under the lock: a plain store is enough, and a full
+        // fence for every byte of a long frame is not free.
+        unreadCount.store(static_cast<uint32_t>(readEnd - readPos - 1), std::memory_order_release);
         return readBuffer[readPos++];
     }
     // Nothing where the count promised a byte: the connection has failed.
@@ -537,17 +608,25 @@ uint8_t PipeReadByte() {
 }
 
 int PipeWriteByte(uint8_t byte) {
-    std::lock_guard<std::mutex> hold(linkMutex);
+    PassMutex::Hold hold(linkMutex);
+    // A pass writes its answers a byte at a time: the common case first.
+    if (inPass && clientFd >= 0 && !clientDeaf && queueEnd < kClientQueueSize && !linkBroken.load()) {
+        clientQueue[queueEnd++] = byte;
+        return 1;
+    }
     return GatherLocked(&byte, 1);
 }
 
 int PipeWriteString(const char* text) {
-    std::lock_guard<std::mutex> hold(linkMutex);
+    PassMutex::Hold hold(linkMutex);
     return GatherLocked(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
 void PipeFlushGathered() {
-    if (answersGathered) return;
-    std::lock_guard<std::mutex> hold(linkMutex);
-    WriteQueuedLocked();
+    if (!answersGathered) {
+        PassMutex::Hold hold(linkMutex);
+        WriteQueuedLocked();
+    }
+    // Every pass ends here (ComFlush): so does its hold on the link's state.
+    linkMutex.EndPass();
 }

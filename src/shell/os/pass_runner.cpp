@@ -20,7 +20,7 @@ constexpr int kMaxPassesInARow = 256;
 // or the engine is stopped (the flag stays set then, and is left so).
 bool WorkWaiting() {
     if (engineBusy.exchange(1, std::memory_order_acquire) != 0) return false;
-    bool waiting = linkWorkWaiting() || ComRxCount() != 0;
+    bool waiting = linkWorkWaiting() || ComInputWaiting();
     engineBusy.store(0, std::memory_order_release);
     return waiting;
 }

@@ -4,9 +4,9 @@
 // Three threads reach the port at once: the thread running a pass (reads
 // and gathered writes), the KISS-ON thread (its sequence and drains) and the
 // front end's thread (KissOff, SetupComPort). One mutex keeps the
-// descriptor, the small receive buffer and the output queue consistent; none
-// of them waits for the device for more than a few milliseconds while
-// holding it.
+// descriptor, the receive buffer and the output queue consistent; none of
+// them waits for the device for more than a few milliseconds while holding
+// it. A pass takes it once and keeps it to its end (pass_mutex.h).
 //
 // The choice of device (ZORVAN2.PORTS) is ports_file.cpp; the KISS ON and
 // KISS off switching is kiss_on.cpp.
@@ -42,6 +42,7 @@
 #include "shell/os/front_end.h"
 #include "shell/os/kiss_on.h"
 #include "shell/os/os_notice.h"
+#include "shell/os/pass_mutex.h"
 #include "shell/os/ports_file.h"
 #include "shell/os/serial_speed.h"
 #include "shell/platform.h"
@@ -68,7 +69,7 @@ constexpr int kMaxRetryMs = 10000;
 constexpr char kPtsPrefix[] = "/dev/pts/";
 constexpr uint8_t kFrameEnd = 0xC0;
 
-std::mutex comMutex;
+PassMutex comMutex;
 int comFd = -1;
 bool comIsSocket = false;
 // The device went away after it was opened; the retry thread is trying to
@@ -86,8 +87,23 @@ int comOpenFlag = 0;
 // Written by ComConfigure, also on the retry thread; read by the About box.
 std::atomic<int> fifoFlag{0};
 
-uint8_t rxBuffer[512];
+// What the TNC sent, taken from the device in one read and handed out one
+// byte at a time. Big enough for a burst of a dozen frames, so that a fast
+// line costs one read for many frames.
+uint8_t rxBuffer[4096];
 size_t rxHead = 0, rxTail = 0;
+// Whether a pass should look at the device for input. An empty read costs a
+// system call, and most passes (those run for the client's commands, and the
+// back-to-back passes that send a burst) have nothing from the TNC to read:
+// they look only when the last read filled the buffer (more is waiting) or
+// when the tick has moved on since the last look. Bytes that arrive in
+// between are seen by the front end's poll() on ComWatchFd, which reads
+// them at once (a ComRxCount outside a pass always looks).
+bool inputMayWait = true;
+uint16_t lastLookClock = 0;
+// The last read found nothing: a front end told of input after it is how a
+// vanished device looks.
+bool lastReadEmpty = false;
 
 // The output queue: [outStart, outReady) is whole frames (and plain text)
 // ready for the device; [outReady, outEnd) is the frame being written now,
@@ -276,8 +292,8 @@ bool QueueByteLocked(uint8_t byte) {
 }
 
 // Under comMutex. A socket at end of file, or a terminal hung up, is gone.
-// Called when the device says nothing is waiting, which is also how a
-// vanished device looks.
+// Called when the device was reported readable and nothing came, which is
+// also how a vanished device looks.
 void ProbeGoneLocked() {
     if (!UsableLocked()) return;
     if (comIsSocket) {
@@ -293,12 +309,34 @@ void ProbeGoneLocked() {
         MarkLostLocked("hang-up");
 }
 
-// Bytes the driver holds, or -1 when it cannot say.
-int DriverCountLocked() {
-    int n = 0;
-    if (ioctl(comFd, FIONREAD, &n) < 0) return -1;
-    return n < 0 ? 0 : n;
+// Under comMutex, with the buffer empty. One read of whatever the device
+// holds, up to the buffer's size. A terminal set to return at once reads 0
+// when nothing is there (and a pseudo-terminal whose other end has closed
+// fails with EIO); a socket reads 0 only at its end.
+void FillLocked() {
+    rxHead = rxTail = 0;
+    inputMayWait = false;
+    lastLookClock = Clock10ms.load(std::memory_order_relaxed);
+    for (;;) {
+        ssize_t n = read(comFd, rxBuffer, sizeof rxBuffer);
+        lastReadEmpty = n <= 0;
+        if (n > 0) {
+            rxTail = static_cast<size_t>(n);
+            // A full buffer may have left bytes behind in the device.
+            inputMayWait = rxTail == sizeof rxBuffer;
+            return;
+        }
+        if (n == 0) {
+            if (comIsSocket) MarkLostLocked("connection closed by the TNC");
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            MarkLostLocked(errno == EIO ? "input/output error" : std::strerror(errno));
+        return;
+    }
 }
+
 
 speed_t SpeedConstant(uint32_t rate) {
     switch (rate) {
@@ -440,6 +478,7 @@ void InstallLocked(int fd, bool socket, uint16_t port, uint32_t rate, const char
     openRate = rate;
     if (device != openDevice) std::snprintf(openDevice, sizeof openDevice, "%s", device);
     ++openGeneration;
+    inputMayWait = true;
     // A pass running on another thread may be half way through a frame
     // whose head went to the old device (or nowhere): its tail must not
     // reach this one as a frame of its own.
@@ -476,7 +515,7 @@ void RetryThread() {
         uint32_t rate;
         char device[kDeviceSize];
         {
-            std::lock_guard<std::mutex> hold(comMutex);
+            PassMutex::Hold hold(comMutex);
             lost = comLost;
             generation = openGeneration;
             port = openPort;
@@ -524,7 +563,7 @@ void RetryThread() {
         int fd = OpenDevice(port, device, rate, true, &socket);
         bool back = false;
         if (fd >= 0) {
-            std::lock_guard<std::mutex> hold(comMutex);
+            PassMutex::Hold hold(comMutex);
             if (comLost && openGeneration == generation) {
                 InstallLocked(fd, socket, port, rate, openDevice);
                 back = true;
@@ -609,7 +648,7 @@ int ComOpen(uint16_t port, uint32_t baudRate) {
     if (socket) fifoFlag = 0;
     if (fd < 0) return 0;
     {
-        std::lock_guard<std::mutex> hold(comMutex);
+        PassMutex::Hold hold(comMutex);
         CloseLocked();
         InstallLocked(fd, socket, port, baudRate, device);
     }
@@ -619,7 +658,7 @@ int ComOpen(uint16_t port, uint32_t baudRate) {
 }
 
 void ComClose() {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     CloseLocked();
 }
 
@@ -627,7 +666,7 @@ int ComReopen() {
     uint16_t port = settings.comPort;
     uint32_t rate = settings.baudRate;
     {
-        std::lock_guard<std::mutex> hold(comMutex);
+        PassMutex::Hold hold(comMutex);
         if (openPort != 0) {
             port = openPort;
             rate = openRate;
@@ -643,7 +682,7 @@ int ComReopen() {
     // device the file names now.
     char device[kDeviceSize];
     PortsFileDevice(port, device, sizeof device);
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     CloseLocked();
     InstallLocked(-1, IsTcpDevice(device), port, rate, device);
     comLost = true;
@@ -684,42 +723,26 @@ const char* ComDeviceName() {
 }
 
 uint16_t ComRxCount() {
-    std::lock_guard<std::mutex> hold(comMutex);
-    size_t buffered = rxTail - rxHead;
-    if (!UsableLocked()) return static_cast<uint16_t>(buffered);
-    int waiting = DriverCountLocked();
-    if (waiting < 0) {
-        // A hung-up terminal refuses every request with EIO.
-        if (errno == EIO) MarkLostLocked("input/output error");
-        waiting = 0;
+    PassMutex::Hold hold(comMutex);
+    if (rxHead == rxTail && UsableLocked()) {
+        // Outside a pass the caller asks because it wants to know (a front
+        // end whose poll() saw input, a drain): look. A pass looks only
+        // when input may be waiting.
+        bool look = !inPass || inputMayWait || Clock10ms.load(std::memory_order_relaxed) != lastLookClock;
+        if (look) FillLocked();
     }
-    if (waiting == 0 && buffered == 0) ProbeGoneLocked();
-    size_t total = buffered + static_cast<size_t>(waiting);
-    return static_cast<uint16_t>(total > 65535 ? 65535 : total);
+    size_t buffered = rxTail - rxHead;
+    return static_cast<uint16_t>(buffered > 65535 ? 65535 : buffered);
 }
 
 uint8_t ComReadByte() {
-    std::lock_guard<std::mutex> hold(comMutex);
-    if (rxHead < rxTail) return rxBuffer[rxHead++];
-    if (!UsableLocked()) return 0;
-    ssize_t n = read(comFd, rxBuffer, sizeof rxBuffer);
-    if (n > 0) {
-        rxHead = 0;
-        rxTail = static_cast<size_t>(n);
-        return rxBuffer[rxHead++];
-    }
-    if (n == 0) {
-        // A terminal set to return at once reads 0 when nothing is there; a
-        // socket reads 0 only at its end.
-        if (comIsSocket) MarkLostLocked("connection closed by the TNC");
-        return 0;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) MarkLostLocked(std::strerror(errno));
-    return 0;
+    PassMutex::Hold hold(comMutex);
+    if (rxHead == rxTail && UsableLocked()) FillLocked();
+    return rxHead < rxTail ? rxBuffer[rxHead++] : 0;
 }
 
 int ComWriteByte(uint8_t byte) {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     TrackFrameLocked(byte);
     if (!UsableLocked()) return 0;
     if (!QueueByteLocked(byte)) return 0;
@@ -732,12 +755,13 @@ int ComWriteByte(uint8_t byte) {
 
 void ComFlush() {
     {
-        std::lock_guard<std::mutex> hold(comMutex);
+        PassMutex::Hold hold(comMutex);
         // Only whole units: the front end's loop also calls this when the
         // device has room, possibly while a pass elsewhere is half way
         // through a frame.
         if (UsableLocked() && outStart < outReady) WriteReadyLocked();
     }
+    comMutex.EndPass();
     // The engine ends every pass with ComFlush: it is the one end-of-pass
     // call there is, so what the pass gathered for the client leaves here
     // too.
@@ -745,33 +769,46 @@ void ComFlush() {
 }
 
 void ComDrain() {
-    for (int i = 0; i < kDrainLimit; ++i) {
-        if (ComRxCount() == 0) return;
-        ComReadByte();
+    // Inside a pass too (leaving KISS mode from a command), the device
+    // itself is asked, whatever the last look said.
+    for (int i = 0; i < kDrainLimit;) {
+        PassMutex::Hold hold(comMutex);
+        if (rxHead == rxTail && UsableLocked()) FillLocked();
+        if (rxHead == rxTail) return;
+        size_t take = rxTail - rxHead;
+        if (take > static_cast<size_t>(kDrainLimit - i)) take = static_cast<size_t>(kDrainLimit - i);
+        rxHead += take;
+        i += static_cast<int>(take);
     }
 }
 
-int ComWatchFd() {
-    std::lock_guard<std::mutex> hold(comMutex);
+bool ComInputWaiting() {
+    PassMutex::Hold hold(comMutex);
+    return rxHead < rxTail || (UsableLocked() && inputMayWait);
+}
+
+int ComWatchFd(uint64_t* opened) {
+    PassMutex::Hold hold(comMutex);
+    if (opened != nullptr) *opened = openGeneration;
     return UsableLocked() ? comFd : -1;
 }
 
 void ComNoticeEvents(short revents) {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     if (!UsableLocked()) return;
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
         MarkLostLocked(revents & POLLHUP ? "hang-up" : "device error");
         return;
     }
-    if ((revents & POLLIN) && rxHead == rxTail && DriverCountLocked() == 0) ProbeGoneLocked();
+    if ((revents & POLLIN) && rxHead == rxTail && lastReadEmpty) ProbeGoneLocked();
 }
 
 bool ComOutputPending() {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     return UsableLocked() && outStart < outReady;
 }
 
 bool ComLost() {
-    std::lock_guard<std::mutex> hold(comMutex);
+    PassMutex::Hold hold(comMutex);
     return comLost;
 }

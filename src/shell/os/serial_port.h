@@ -6,6 +6,14 @@
 // byte operations the engine uses (ComRxCount, ComReadByte, ComWriteByte,
 // ComDrain, ComFlush) are declared in shell/platform.h.
 //
+// Reading: what the device holds is taken in one read into a buffer of
+// 4 KiB and handed out by ComReadByte. Inside a pass ComRxCount looks at the
+// device only when input may be waiting (the last read filled the buffer,
+// or the first pass of a tick), so passes run for the client or for a burst
+// going out cost no system call for the TNC; the front end's poll() on
+// ComWatchFd sees what arrives meanwhile, and a ComRxCount outside a pass
+// always looks.
+//
 // Writing: bytes written inside a pass are gathered and go out in one write
 // when the pass ends (ComFlush); bytes written outside a pass go out at once,
 // in order. Nothing ever waits for the device: bytes it does not take at
@@ -71,11 +79,18 @@ const char* ComDeviceName();
 // For a front end's event loop: the descriptor to watch for bytes from the
 // TNC, or -1 while no port is open or the device has gone. Watching it lets
 // the loop run a pass as soon as the TNC sends, instead of at the next tick.
-int ComWatchFd();
+// `opened`, when given, is set to a number that changes whenever the port is
+// opened, closed or lost: a loop that keeps the descriptor registered
+// (epoll) tells by it a new device behind the same descriptor number.
+int ComWatchFd(uint64_t* opened = nullptr);
 // The loop's poll() reported `revents` on ComWatchFd after it ran its pass:
 // a hang-up or error, or readability without anything to read, is how a
 // vanished device shows itself; the port is then marked gone.
 void ComNoticeEvents(short revents);
+// True when bytes from the TNC wait to be handled, or may wait in the device
+// (the last read filled the buffer): a pass would have input to take. It
+// asks the device nothing.
+bool ComInputWaiting();
 // True while bytes wait for the device to take them (watch ComWatchFd for
 // writability and call ComFlush).
 bool ComOutputPending();
