@@ -388,8 +388,13 @@ bool burstStillForming(const LinkBlock& l) {
 
 void takeSetupSample() {
     LinkBlock* l = currentLink;
-    // A UA to a SABM sent once: the round trip of two short frames.
-    if (l->retryCount != 0 || l->rttCount == 0) return;
+    // A UA to a SABM: the round trip of two short frames, counted from the
+    // last SABM sent. Where that SABM was a repetition, the UA may answer an
+    // earlier one, but then it took longer than T1 to come, which a link
+    // coming up on a clear channel does not: waiting instead for a poll
+    // timed with no SABM's help would leave a link whose first UA was lost
+    // without an air time for good.
+    if (l->rttCount == 0) return;
     LinkTiming& t = timingOf(l);
     t.pollRtt = static_cast<uint16_t>(clampRtt(l->rttCount));
     t.pollRttSure = true;

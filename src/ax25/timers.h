@@ -55,8 +55,8 @@ void linkFrameOnAir(LinkBlock* link, uint16_t length, bool startsT1);
 // going out, on a half-duplex channel): frames added now are part of it.
 bool burstStillForming(const LinkBlock& l);
 
-// The UA to currentLink's SABM has come: a SABM sent once gives the round
-// trip of two short frames, which a poll and its final also take.
+// The UA to currentLink's SABM has come: the last SABM sent gives the
+// round trip of two short frames, which a poll and its final also take.
 void takeSetupSample();
 
 // Timer operations on currentLink.

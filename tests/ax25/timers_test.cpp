@@ -479,8 +479,11 @@ TEST_F(TimersTest, FramesAddedToAnOccupiedWindowGiveNoRoundTripSample) {
 // at once and needs 14 s to send it. The round trip of the SABM tells what
 // a turn of short frames takes (half of it); the acknowledgement of the
 // first burst then tells the air time, and from then on T1 counts from the
-// end of the transmission.
-TEST_F(TimersTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
+// end of the transmission. Where the first UA was lost, the UA to the
+// repeated SABM tells the same.
+class AirTimeTest : public TimersTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     DrainEverything();
     LinkBlock& l = Channel(1);
     currentLink = &l;
@@ -488,6 +491,10 @@ TEST_F(TimersTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     l.maxFrame = 7;
     connectLink();
     ASSERT_EQ(Transmitted().size(), 1u) << "the SABM";
+    if (GetParam()) {
+        runTimers(static_cast<uint16_t>(l.t1Reload));
+        ASSERT_EQ(Transmitted().size(), 1u) << "the SABM again";
+    }
     runTimers(339);  // 170 for each of the two turns
     Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x73});  // UA, F
     ASSERT_EQ(l.state, InfoTransfer);
@@ -544,6 +551,11 @@ TEST_F(TimersTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     answer(7, true);
     EXPECT_EQ(l.t1Reload, t1) << "no back-off for a loss the poll has shown";
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstUa, AirTimeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ToTheRepeatedSabm" : "ToTheFirstSabm";
+                         });
 
 TEST_F(TimersTest, ALinkSetUpAnewWhileAPollWaitedKeepsItsOwnT1) {
     LinkBlock& l = LinkIn(InfoTransfer);
