@@ -26,6 +26,10 @@ constexpr uint16_t kTick = 13;
 // slowest air time believed: 40 ms a byte (200 bit/s).
 constexpr uint32_t kAirSampleBytes = 200;
 constexpr uint32_t kAirPerByteMax = 4u << 16;
+// Until the air time is learnt, a long transmission is presumed to go out
+// at 1200 bit/s, the usual packet channel: 2/3 of a clock unit a byte. No
+// faster than the acknowledgements have shown the channel to be.
+constexpr uint32_t kPresumedAirPerByte = (2u << 16) / 3u;
 // An S frame as the TNC sends it: two addresses, control, flags, checksum.
 constexpr uint32_t kPollBytes = 19;
 
@@ -40,8 +44,10 @@ constexpr uint32_t kPollBytes = 19;
 // round trip are counted from when the burst has left the air, by an
 // estimate: the air time per byte, learnt from the acknowledgements of
 // bursts against the round trip of short frames (a poll and its final, a
-// SABM and its UA). Until it is learnt, they are counted from the handing
-// over, as always.
+// SABM and its UA). Until it is learnt, a transmission long enough to
+// matter is presumed to take what it would at 1200 bit/s, or less where an
+// acknowledgement came sooner than that allows; short frames count from the
+// handing over.
 struct LinkTiming {
     Callsign peer;
     uint16_t pollRtt;     // poll to final (or SABM to UA), 0 = not measured yet
@@ -56,6 +62,7 @@ struct LinkTiming {
     uint16_t lastInfoAt;  // linkClock when the last I frame arrived
     uint16_t burstGap;    // time between two frames of one of the peer's bursts
     uint32_t airPerByte;  // our air time, 1/65536 clock units a byte; 0 = not learnt
+    uint32_t airBound;    // ... at most this, as acknowledgements showed; 0 = no bound yet
     bool onAir;           // our frames handed over are still going out ...
     uint16_t airUntil;    // ... until about then
     uint16_t lastHanded;  // linkClock when the last frame was handed over
@@ -86,9 +93,16 @@ bool pollTimerLoaded(const LinkTiming& t, const LinkBlock* l) { return t.polling
 
 uint32_t clampRtt(uint32_t sample) { return sample < kRttMin ? kRttMin : sample > kRttMax ? kRttMax : sample; }
 
-uint16_t airTime(const LinkTiming& t, uint32_t bytes) {
-    uint64_t units = (uint64_t{bytes} * t.airPerByte) >> 16;
+uint16_t airTimeAt(uint32_t perByte, uint32_t bytes) {
+    uint64_t units = (uint64_t{bytes} * perByte) >> 16;
     return static_cast<uint16_t>(units > 30000 ? 30000 : units);
+}
+
+uint16_t airTime(const LinkTiming& t, uint32_t bytes) { return airTimeAt(t.airPerByte, bytes); }
+
+// The air time per byte presumed while none is learnt.
+uint32_t presumedAirPerByte(const LinkTiming& t) {
+    return t.airBound != 0 && t.airBound < kPresumedAirPerByte ? t.airBound : kPresumedAirPerByte;
 }
 
 // When the link's poll, queued now, goes on the air: after what was handed
@@ -126,7 +140,14 @@ uint16_t expectedPollRtt(const LinkTiming& t, const LinkBlock* l) {
 // turns differ, the estimated end moves by half the difference, and T1,
 // which counts the answer's time twice, still covers it.
 void learnAirTime(LinkTiming& t) {
-    if (!t.pollRttSure || t.timedBytes < kAirSampleBytes) return;
+    if (t.timedBytes < kAirSampleBytes) return;
+    // Whatever else is known, the burst took no longer than the exchange.
+    int16_t whole = static_cast<int16_t>(linkClock - t.timedFrom);
+    if (whole > 0) {
+        uint64_t bound = (uint64_t{static_cast<uint32_t>(whole)} << 16) / t.timedBytes;
+        if (bound != 0 && (t.airBound == 0 || bound < t.airBound)) t.airBound = static_cast<uint32_t>(bound);
+    }
+    if (!t.pollRttSure) return;
     int32_t span = static_cast<int16_t>(linkClock - t.timedFrom) - int32_t{t.pollRtt} / 2;
     if (span <= 0) return;
     uint64_t sample = (uint64_t{static_cast<uint32_t>(span)} << 16) / t.timedBytes;
@@ -318,7 +339,15 @@ void updateRtt() {
     if (usable) {
         learnAirTime(t);
         uint32_t sample = l->rttCount;
-        if (t.airPerByte != 0 && t.timedBytes != 0) {
+        bool stillOnAir = t.onAir && t.timedBytes != 0 && t.sendingFrom == t.timedFrom;
+        // The peer has heard the whole transmission: it is over, whatever
+        // the estimate said.
+        if (stillOnAir) t.onAir = false;
+        if (t.airPerByte == 0 && stillOnAir) {
+            // Sooner than the presumed air time allowed: the channel is
+            // faster, and the round trip is all the time since the handing over.
+            sample = static_cast<uint16_t>(linkClock - t.timedFrom + 1);
+        } else if (t.airPerByte != 0 && t.timedBytes != 0) {
             // From the end of the transmission, by what is known now.
             uint16_t end = static_cast<uint16_t>(t.timedFrom + airTime(t, t.timedBytes));
             int16_t after = static_cast<int16_t>(linkClock - end);
@@ -361,6 +390,14 @@ void linkFrameOnAir(LinkBlock* link, uint16_t length, bool startsT1) {
     if (t.airPerByte != 0) {
         t.airUntil = static_cast<uint16_t>(t.airUntil + airTime(t, bytes));
         t.onAir = t.airUntil != linkClock;
+    } else if (t.sendingBytes >= kAirSampleBytes) {
+        // Not learnt yet: what the transmission would take at the presumed
+        // rate, from its start.
+        uint16_t until = static_cast<uint16_t>(t.sendingFrom + airTimeAt(presumedAirPerByte(t), t.sendingBytes));
+        if (static_cast<int16_t>(until - linkClock) > 0) {
+            t.airUntil = until;
+            t.onAir = true;
+        }
     }
     // The frame that starts the round trip measured: its transmission is
     // the one an acknowledgement answers.

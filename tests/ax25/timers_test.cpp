@@ -37,6 +37,23 @@ protected:
         transmitService();
         return Transmitted();
     }
+    // The client's seven messages of 200 bytes for currentLink come one by
+    // one, each sent as it comes; how many frames went out.
+    size_t ClientSendsABurst() {
+        size_t sent = 0;
+        for (int i = 0; i < 7; ++i) {
+            std::string text(200, char('a' + i));
+            Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            m->flags = 0xF0;
+            QueueInfo(m);
+            transmitService();
+            sent += Transmitted().size();
+        }
+        return sent;
+    }
+    void Answer(int nr, bool final) {
+        Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | (final ? 0x11 : 0x01))});
+    }
     void TearDown() override {
         FrameArriving(false);
         LinkLayerTest::TearDown();
@@ -503,30 +520,17 @@ TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
 
     // The client's messages come one by one, each sent as it comes: the
     // seven still make one burst, timed as one.
-    auto burst = [&] {
-        size_t sent = 0;
-        for (int i = 0; i < 7; ++i) {
-            std::string text(200, char('a' + i));
-            Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-            m->flags = 0xF0;
-            QueueInfo(m);
-            transmitService();
-            sent += Transmitted().size();
-        }
-        return sent;
-    };
-    auto answer = [&](int nr, bool final) {
-        Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | (final ? 0x11 : 0x01))});
-    };
+    auto burst = [&] { return ClientSendsABurst(); };
+    auto answer = [&](int nr, bool final) { Answer(nr, final); };
 
-    // First burst: nothing known, T1 runs from the handing over and ends
-    // while the TNC still sends; the poll goes out behind the burst.
+    // First burst: nothing learnt; T1 waits out what the burst would take
+    // at 1200 bit/s (1045) before it runs, and has not run out when the
+    // acknowledgement comes.
     ASSERT_EQ(burst(), 7u);
     runTimers(1000);
-    ASSERT_EQ(Transmitted().size(), 1u) << "the poll";
     runTimers(570);  // the burst left the air at 1400; the RR came 170 later
+    ASSERT_TRUE(Transmitted().empty()) << "no poll";
     answer(7, false);
-    answer(7, true);
     EXPECT_GE(l.srtt, 160u) << "the round trip after the transmission, not with it";
     EXPECT_LE(l.srtt, 180u);
     uint32_t t1 = l.t1Reload;
@@ -550,6 +554,30 @@ TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     runTimers(170);
     answer(7, true);
     EXPECT_EQ(l.t1Reload, t1) << "no back-off for a loss the poll has shown";
+}
+
+// A link the peer set up has no round trip of short frames to learn the air
+// time by; the first acknowledgement, sooner than 1200 bit/s would allow,
+// shows a faster channel, and T1 holds no longer than that for the next
+// burst.
+TEST_F(TimersTest, TheFirstAcknowledgementBoundsThePresumedAirTime) {
+    LinkBlock& l = LinkIn(InfoTransfer);
+    l.maxFrame = 7;
+    uint32_t srtt = l.srtt;
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    runTimers(150);
+    Answer(7, false);
+    EXPECT_EQ(l.srtt, (srtt * 10 + 151) / 11) << "timed from the handing over";
+    uint16_t t1 = static_cast<uint16_t>(l.t1Reload);
+
+    // The next burst is lost.
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    runTimers(static_cast<uint16_t>(t1 + 140));
+    EXPECT_TRUE(Transmitted().empty()) << "T1 waits out the burst's air time as the channel showed it";
+    runTimers(20);
+    std::vector<Sent> poll = Transmitted();
+    ASSERT_EQ(poll.size(), 1u) << "not held for the 10 s the burst takes at 1200 bit/s";
+    EXPECT_TRUE(poll[0].command && poll[0].pollFinal);
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstUa, AirTimeTest, ::testing::Values(false, true),
