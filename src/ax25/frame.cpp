@@ -12,6 +12,7 @@ Callsign rxDest{};
 Callsign rxSource{};
 CallsignList rxPath{};
 uint8_t rxControl = 0;
+uint16_t rxLength = 0;
 uint8_t rxCommand = 0;
 uint8_t rxPollFinal = 0;
 uint8_t rxVersion2 = 0;
@@ -99,6 +100,7 @@ void frameRegistersInit() {
 
 bool decodeFrame(Message* m) {
     Rewind(m);
+    rxLength = m->length;
     if (!readAddress(m, rxDest)) return false;
     if (rxDest.bytes[6] & kExtensionBit) return false;
     if (!readAddress(m, rxSource)) return false;

@@ -69,6 +69,7 @@ extern uint8_t rxControl;      // control byte with P/F cleared
 extern uint8_t rxCommand;      // 1: version 2 and destination C bit set
 extern uint8_t rxPollFinal;    // 1: version 2 and P/F set
 extern uint8_t rxVersion2;     // 1: the C bits of destination and source differ
+extern uint16_t rxLength;      // bytes of the frame, addresses to the end
 
 // Transmit header template, the only input of buildFrame.
 extern Callsign txDest;        // bits 0 and 7 of the SSID byte cleared at load

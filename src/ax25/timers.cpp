@@ -468,9 +468,17 @@ void delayAck(uint8_t kind) {
         // twice its setting at most, well inside the peer's T1.
         uint32_t most = 2u * settings.t2Time;
         if (gap != 0 && gap <= most) t.burstGap = gap;
-        uint32_t cover = t.burstGap + t.burstGap / 4u + kTick;
+        // Before a burst has shown it, the gap is what a frame as long as
+        // this one takes on the air: at the rate learnt for our own frames
+        // (the same channel), or the rate presumed until then.
+        uint32_t spacing = t.burstGap;
+        if (spacing == 0) {
+            uint32_t perByte = t.airPerByte != 0 ? t.airPerByte : presumedAirPerByte(t);
+            spacing = airTimeAt(perByte, uint32_t{rxLength} + 4);
+        }
+        uint32_t cover = spacing + spacing / 4u + kTick;
         if (cover > most) cover = most;
-        if (t.burstGap != 0 && cover > t2) t2 = cover;
+        if (spacing != 0 && cover > t2) t2 = cover;
         // Seven frames unacknowledged: the peer can send nothing more until
         // it hears from us, so the answer goes now.
         if (((l->vr - l->lastNr) & 0x07) == 7) t2 = 0;

@@ -42,8 +42,12 @@ void updateRtt();
 // poll that follows an expiry is timed by the round trip earlier polls (or
 // the SABM) took to be answered, and is repeated once at that pace before
 // it backs off. Once the air time of our frames is learnt, T1 and the round
-// trip count from the end of our transmission. T2 waits at least as long as the peer's frames of a burst come
-// apart, and not at all once seven frames are unacknowledged.
+// trip count from the end of our transmission. Until the air time is learnt
+// a transmission of 200 bytes or more is presumed to take what it would at
+// 1200 bit/s, or less where acknowledgements showed the channel faster. T2
+// waits at least as long as the peer's frames of a burst come apart (before
+// a burst has shown that, the air time of a frame as long as the last one
+// heard), and not at all once seven frames are unacknowledged.
 
 // A frame of `link` (nullptr: none) of `length` bytes has been handed to
 // the TNC; `startsT1` when it starts T1. T1 and the round trip of the link

@@ -359,6 +359,18 @@ TEST_F(AcknowledgementTest, ABurstSlowerThanT2IsAcknowledgedOnceAfterItsLastFram
     EXPECT_EQ(BytesOf(Transmitted()), std::vector<Bytes>{Rr(6)});
 }
 
+TEST_F(AcknowledgementTest, BeforeABurstIsSeenALongFrameIsTakenToTakeItsAirTimeAt1200BitPerSecond) {
+    // 272 bytes and the TNC's 4: 1.84 s at 1200 bit/s. The next frame of a
+    // burst may come that much later, and T2 (1.5 s) waits for it.
+    LinkIn(InfoTransfer);
+    Receive(Frame{"MYCALL", "PEER", {}, Role::Command, 0x00, Info(std::string(256, 'y'))});
+    linkService();
+    runTimers(240);
+    EXPECT_TRUE(Transmitted().empty());
+    runTimers(5);
+    EXPECT_EQ(BytesOf(Transmitted()), std::vector<Bytes>{Rr(1)});
+}
+
 TEST_F(AcknowledgementTest, AFullWindowIsAnsweredAtOnceWithoutWaitingForTheClock) {
     LinkIn(InfoTransfer);
     for (int ns = 0; ns < 6; ++ns) PeerSends(ns);
