@@ -45,6 +45,7 @@
 #include "shell/os/pass_runner.h"
 #include "shell/os/serial_port.h"
 #include "shell/os/station.h"
+#include "shell/os/wait_set.h"
 #include "shell/platform.h"
 
 namespace {
@@ -112,66 +113,25 @@ void HandleSignals() {
     if (close) StationCloseRequest();
 }
 
-// The loop's wait set: the timer, the signals and the wake-up, registered
-// once, and the TNC's descriptor, registered anew when the port is opened
-// anew (a reopened device may come back behind the same number) and told
-// when what is watched on it changes. A wait is one epoll_wait that
-// registers nothing, where poll() would hook into every descriptor's queue
-// and out again on each of the frames the TNC sends.
-class LoopWaitSet {
-public:
-    bool Open() {
-        fd_ = epoll_create1(EPOLL_CLOEXEC);
-        return fd_ >= 0 && Add(timerFd) && Add(signalFd) && Add(wakeFd);
-    }
-    // What to watch on the TNC's descriptor `fd` (-1: none) of the port as
-    // opened `generation`; no events: not at all, not even for a hang-up.
-    void WatchTnc(int fd, uint64_t generation, uint32_t events) {
-        if (fd != tncFd_ || generation != tncGeneration_) {
-            // The old descriptor was closed with its device, which took its
-            // registration along; a new one starts unregistered.
-            if (tncFd_ >= 0 && tncEvents_ != 0) epoll_ctl(fd_, EPOLL_CTL_DEL, tncFd_, nullptr);
-            tncFd_ = fd;
-            tncGeneration_ = generation;
-            tncEvents_ = 0;
-        }
-        if (fd < 0 || events == tncEvents_) return;
-        epoll_event e{};
-        e.events = events;
-        e.data.fd = fd;
-        int op = tncEvents_ == 0 ? EPOLL_CTL_ADD : events == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
-        if (epoll_ctl(fd_, op, fd, &e) == 0 || op == EPOLL_CTL_DEL) tncEvents_ = events;
-    }
-    // Waits for the next event; false when the wait itself failed.
-    bool Wait() {
-        count_ = epoll_wait(fd_, ready_, kReady, -1);
-        if (count_ < 0 && errno == EINTR) count_ = 0;
-        return count_ >= 0;
-    }
-    uint32_t Events(int fd) const {
-        for (int i = 0; i < count_; ++i)
-            if (ready_[i].data.fd == fd) return ready_[i].events;
-        return 0;
-    }
+// What the loop sleeps on: the timer, the signals and the wake-up,
+// watched from the start, and the TNC's descriptor, watched anew when the
+// port is opened anew (a reopened device may come back behind the same
+// number).
+WaitSet loopWaits;
+int watchedTncFd = -1;
+uint64_t watchedTncOpening = 0;
 
-private:
-    bool Add(int fd) {
-        epoll_event e{};
-        e.events = EPOLLIN;
-        e.data.fd = fd;
-        return epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &e) == 0;
+// What to watch on the TNC's descriptor `fd` (-1: none) of the port as
+// opened `opening`; no events: not at all, not even for a hang-up.
+void WatchTnc(int fd, uint64_t opening, uint32_t events) {
+    if (fd != watchedTncFd || opening != watchedTncOpening) {
+        // The old descriptor went with its device; a new one starts unwatched.
+        if (watchedTncFd >= 0) loopWaits.Forget(watchedTncFd);
+        watchedTncFd = fd;
+        watchedTncOpening = opening;
     }
-
-    static constexpr int kReady = 4;
-    int fd_ = -1;
-    int tncFd_ = -1;
-    uint64_t tncGeneration_ = 0;
-    uint32_t tncEvents_ = 0;
-    epoll_event ready_[kReady];
-    int count_ = 0;
-};
-
-LoopWaitSet loopWaitSet;
+    loopWaits.Watch(fd, events);
+}
 
 void RunLoop() {
     // Set when the TNC's descriptor reported input that no pass could take
@@ -187,20 +147,20 @@ void RunLoop() {
             if (EngineRunning() && !comWatchPaused) events |= EPOLLIN;
             if (ComOutputPending()) events |= EPOLLOUT;
         }
-        loopWaitSet.WatchTnc(comFd, opened, events);
-        if (!loopWaitSet.Wait()) {
+        WatchTnc(comFd, opened, events);
+        if (!loopWaits.Wait(-1)) {
             std::fprintf(stderr, "zorvand: epoll_wait: %s\n", std::strerror(errno));
             return;
         }
-        if (loopWaitSet.Events(signalFd) & EPOLLIN) HandleSignals();
-        if (loopWaitSet.Events(wakeFd) & EPOLLIN) HandlePosted();
+        if (loopWaits.Events(signalFd) & EPOLLIN) HandleSignals();
+        if (loopWaits.Events(wakeFd) & EPOLLIN) HandlePosted();
         bool ranPass = false;
-        if (loopWaitSet.Events(timerFd) & EPOLLIN) {
+        if (loopWaits.Events(timerFd) & EPOLLIN) {
             comWatchPaused = false;
             HandleTimer();
             ranPass = true;
         }
-        uint32_t revents = comFd >= 0 && events != 0 ? loopWaitSet.Events(comFd) : 0;
+        uint32_t revents = comFd >= 0 && events != 0 ? loopWaits.Events(comFd) : 0;
         if (revents != 0) {
             if (revents & EPOLLIN) {
                 // Readable with nothing to read is how a device that went
@@ -239,7 +199,9 @@ bool SetUpLoop() {
     signalFd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return signalFd >= 0 && timerFd >= 0 && wakeFd >= 0 && loopWaitSet.Open();
+    return signalFd >= 0 && timerFd >= 0 && wakeFd >= 0 && loopWaits.Ready() &&
+           loopWaits.Watch(timerFd, EPOLLIN) && loopWaits.Watch(signalFd, EPOLLIN) &&
+           loopWaits.Watch(wakeFd, EPOLLIN);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "shell/os/pass_mutex.h"
 #include "shell/os/pass_runner.h"
 #include "shell/os/ports_file.h"
+#include "shell/os/wait_set.h"
 #include "shell/platform.h"
 
 namespace {
@@ -263,63 +264,10 @@ bool FillReadBufferLocked() {
     }
 }
 
-// What the client thread sleeps on: its wake-up, the listening socket, the
-// terminal's open watch and the attached client, in an epoll instance made
-// when the thread starts. The descriptors stay the same for the thread's
-// life; what is watched on the client changes now and then, and only then
-// is the set told. A wait is then one system call that registers nothing,
-// where poll() hooks itself into every descriptor's queue and out again on
-// each of the thousands of commands a second a busy client sends.
-class WaitSet {
-public:
-    WaitSet() : fd_(epoll_create1(EPOLL_CLOEXEC)) {}
-    ~WaitSet() {
-        if (fd_ >= 0) close(fd_);
-    }
-    WaitSet(const WaitSet&) = delete;
-    WaitSet& operator=(const WaitSet&) = delete;
-
-    bool Ready() const { return fd_ >= 0; }
-    // Watches `fd` for `events` (none: not at all, not even for a hang-up).
-    void Watch(int fd, uint32_t events) {
-        if (fd < 0) return;
-        Entry* entry = nullptr;
-        for (Entry& e : watched_)
-            if (e.fd == fd || (entry == nullptr && e.fd < 0)) entry = &e;
-        if (entry == nullptr) return;  // more descriptors than a client thread has
-        uint32_t now = entry->fd == fd ? entry->events : 0;
-        if (now == events) return;
-        epoll_event e{};
-        e.events = events;
-        e.data.fd = fd;
-        int op = now == 0 ? EPOLL_CTL_ADD : events == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
-        if (epoll_ctl(fd_, op, fd, &e) < 0 && op != EPOLL_CTL_DEL) return;
-        *entry = events == 0 ? Entry{} : Entry{fd, events};
-    }
-    // Waits up to `timeoutMs` (-1: for ever); the events of `fd` are then
-    // Events(fd).
-    bool Wait(int timeoutMs) {
-        count_ = epoll_wait(fd_, ready_, kReady, timeoutMs);
-        return count_ >= 0;
-    }
-    uint32_t Events(int fd) const {
-        for (int i = 0; i < count_; ++i)
-            if (ready_[i].data.fd == fd) return ready_[i].events;
-        return 0;
-    }
-
-private:
-    static constexpr int kReady = 4;
-    struct Entry {
-        int fd = -1;
-        uint32_t events = 0;
-    };
-    int fd_;
-    Entry watched_[kReady];
-    epoll_event ready_[kReady];
-    int count_ = 0;
-};
-
+// The client thread sleeps on its wake-up, the listening socket, the
+// terminal's open watch and the attached client, in a wait set made when the
+// thread starts (each client gets a thread of its own, so a descriptor
+// number reused by the next client is never mistaken for this one's).
 // Sleeps until the client sends, goes away, or what waits for it can go on;
 // meanwhile newcomers on either endpoint are turned away. `bytesWaiting`:
 // the client's bytes could not all be handled because a pass ran on another
