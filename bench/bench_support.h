@@ -5,10 +5,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,6 +106,26 @@ inline std::vector<StationBuild> StationBuilds() {
     if (before != nullptr && before[0] != 0) builds.push_back({"before", before});
     builds.push_back({"after", e2e::stationBinary});
     return builds;
+}
+
+// Registers `run(state, binary)` as "<name>/<build>" for every build, one
+// build right after the other for each of `args` (empty: once, without an
+// argument); each runs once and is timed by the benchmark itself, in seconds.
+template <typename Run>
+void RegisterOnEveryBuild(const std::string& name, Run run, std::initializer_list<long> args = {}) {
+    std::vector<StationBuild> builds = StationBuilds();
+    auto one = [&](const StationBuild& build) {
+        return benchmark::RegisterBenchmark((name + "/" + build.name).c_str(), run, build.binary)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    };
+    if (args.size() == 0) {
+        for (const StationBuild& build : builds) one(build);
+        return;
+    }
+    for (long arg : args)
+        for (const StationBuild& build : builds) one(build)->Arg(arg);
 }
 
 }  // namespace bench

@@ -127,16 +127,7 @@ void CpuPerFrame(benchmark::State& state, const std::string& binary) {
 
 int main(int argc, char** argv) {
     // Each number of links on every build, one build after the other.
-    std::vector<bench::StationBuild> builds = bench::StationBuilds();
-    for (int links : {1, 10, 40}) {
-        for (const bench::StationBuild& build : builds) {
-            benchmark::RegisterBenchmark(("CpuPerFrame/" + build.name).c_str(), CpuPerFrame, build.binary)
-                ->Arg(links)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kSecond);
-        }
-    }
+    bench::RegisterOnEveryBuild("CpuPerFrame", CpuPerFrame, {1, 10, 40});
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

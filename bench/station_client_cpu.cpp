@@ -210,23 +210,8 @@ void PollingFloor(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     // Each workload on every build, one build after the other.
-    std::vector<bench::StationBuild> builds = bench::StationBuilds();
-    for (const bench::StationBuild& build : builds) {
-        benchmark::RegisterBenchmark(("IdleWithAndWithoutClient/" + build.name).c_str(), IdleWithAndWithoutClient,
-                                     build.binary)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
-    }
-    for (int rate : {0, 3500}) {
-        for (const bench::StationBuild& build : builds) {
-            benchmark::RegisterBenchmark(("PollingClient/" + build.name).c_str(), PollingClient, build.binary)
-                ->Arg(rate)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kSecond);
-        }
-    }
+    bench::RegisterOnEveryBuild("IdleWithAndWithoutClient", IdleWithAndWithoutClient);
+    bench::RegisterOnEveryBuild("PollingClient", PollingClient, {0, 3500});
     benchmark::RegisterBenchmark("PollingFloor", PollingFloor)
         ->Arg(3500)
         ->Iterations(1)
