@@ -215,11 +215,13 @@ void takePollSample(LinkBlock* l) {
     int16_t since = static_cast<int16_t>(linkClock - t.pollSentAt);
     uint16_t taken = static_cast<uint16_t>(since < 0 ? 0 : since + 1);
     if (t.pollsOut == 1 && since >= 0 && taken < t.infoT1) {
+        // Timed or not, a final within twice the known round trip came
+        // soon: a count from the handing over is only ever too long.
+        bool prompt = t.pollRttSure && taken <= 2u * t.pollRtt;
+        if (prompt && t.polling) t.infoT1 = l->srtt * (settings.t1Factor != 0 ? settings.t1Factor : 1);
         if (t.pollTimed) {
-            bool prompt = t.pollRttSure && taken <= 2u * t.pollRtt;
             t.pollRtt = static_cast<uint16_t>(clampRtt(taken));
             t.pollRttSure = true;
-            if (prompt && t.polling) t.infoT1 = l->srtt * (settings.t1Factor != 0 ? settings.t1Factor : 1);
         } else if (!t.pollRttSure) {
             // Timed from the handing over: the best there is until the air
             // time is known.

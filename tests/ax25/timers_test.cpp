@@ -51,6 +51,27 @@ protected:
         }
         return sent;
     }
+    // Channel 1 calls PEER with a window of 7; the UA comes 340 after the
+    // SABM (170 for each of the two turns), after the SABM was sent
+    // `repeats` times more. The link as connected.
+    LinkBlock& ConnectBySabm(int repeats) {
+        DrainEverything();
+        LinkBlock& l = Channel(1);
+        currentLink = &l;
+        l.peerCall = Call("PEER");
+        l.maxFrame = 7;
+        connectLink();
+        EXPECT_EQ(Transmitted().size(), 1u) << "the SABM";
+        for (int i = 0; i < repeats; ++i) {
+            runTimers(static_cast<uint16_t>(l.t1Reload));
+            EXPECT_EQ(Transmitted().size(), 1u) << "the SABM again";
+        }
+        runTimers(339);
+        Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x73});  // UA, F
+        EXPECT_EQ(l.state, InfoTransfer);
+        (void)StatusTexts();
+        return l;
+    }
     void Answer(int nr, bool final) {
         Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | (final ? 0x11 : 0x01))});
     }
@@ -513,21 +534,7 @@ TEST_F(TimersTest, FramesAddedToAnOccupiedWindowGiveNoRoundTripSample) {
 class AirTimeTest : public TimersTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
-    DrainEverything();
-    LinkBlock& l = Channel(1);
-    currentLink = &l;
-    l.peerCall = Call("PEER");
-    l.maxFrame = 7;
-    connectLink();
-    ASSERT_EQ(Transmitted().size(), 1u) << "the SABM";
-    if (GetParam()) {
-        runTimers(static_cast<uint16_t>(l.t1Reload));
-        ASSERT_EQ(Transmitted().size(), 1u) << "the SABM again";
-    }
-    runTimers(339);  // 170 for each of the two turns
-    Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x73});  // UA, F
-    ASSERT_EQ(l.state, InfoTransfer);
-    (void)StatusTexts();
+    LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
     ASSERT_EQ(l.t1Reload, 1000u);
 
     // The client's messages come one by one, each sent as it comes: the
@@ -536,7 +543,7 @@ TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     auto answer = [&](int nr, bool final) { Answer(nr, final); };
 
     // First burst: nothing learnt; T1 waits out what the burst would take
-    // at 1200 bit/s (1045) before it runs, and has not run out when the
+    // at 1200 bit/s (1026) before it runs, and has not run out when the
     // acknowledgement comes.
     ASSERT_EQ(burst(), 7u);
     runTimers(1000);
@@ -590,6 +597,24 @@ TEST_F(TimersTest, TheFirstAcknowledgementBoundsThePresumedAirTime) {
     std::vector<Sent> poll = Transmitted();
     ASSERT_EQ(poll.size(), 1u) << "not held for the 10 s the burst takes at 1200 bit/s";
     EXPECT_TRUE(poll[0].command && poll[0].pollFinal);
+}
+
+// The acknowledgement of the first burst is lost before the air time is
+// learnt: the poll's final, as prompt as the UA was, shows that T1 was long
+// enough, though the poll could not be timed from the end of the burst.
+TEST_F(TimersTest, APromptFinalBeforeTheAirTimeIsLearntLeavesT1AsItWas) {
+    LinkBlock& l = ConnectBySabm(0);
+    uint32_t t1 = l.t1Reload;
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    // T1 after what the burst takes at 1200 bit/s (1540 bytes: 1026).
+    runTimers(static_cast<uint16_t>(1026 + t1 - 10));
+    EXPECT_TRUE(Transmitted().empty());
+    runTimers(20);
+    ASSERT_EQ(Transmitted().size(), 1u) << "the poll";
+    runTimers(400);
+    Answer(7, true);
+    EXPECT_EQ(l.va, 7);
+    EXPECT_EQ(l.t1Reload, t1) << "not backed off";
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstUa, AirTimeTest, ::testing::Values(false, true),
