@@ -327,8 +327,9 @@ void receiveUa(uint8_t s0) {
         resetLinkVariables();
         ReportStatus(StatusCode::LinkResetTo);
     } else if (s0 == LinkSetup) {
-        takeSetupSample();
+        uint16_t setupRtt = takeSetupSample();
         resetLinkVariables();
+        startRoundTripFrom(setupRtt);
         copyCall(txDest, l->peerCall);
         ReportStatus(StatusCode::Connected);
     } else if (s0 == DisconnectRequest) {

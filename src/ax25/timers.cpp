@@ -425,7 +425,7 @@ bool burstStillForming(const LinkBlock& l) {
     return static_cast<uint16_t>(linkClock - t.lastHanded) <= kTick;
 }
 
-void takeSetupSample() {
+uint16_t takeSetupSample() {
     LinkBlock* l = currentLink;
     // A UA to a SABM: the round trip of two short frames, counted from the
     // last SABM sent. Where that SABM was a repetition, the UA may answer an
@@ -433,10 +433,22 @@ void takeSetupSample() {
     // coming up on a clear channel does not: waiting instead for a poll
     // timed with no SABM's help would leave a link whose first UA was lost
     // without an air time for good.
-    if (l->rttCount == 0) return;
+    if (l->rttCount == 0) return 0;
     LinkTiming& t = timingOf(l);
     t.pollRtt = static_cast<uint16_t>(clampRtt(l->rttCount));
     t.pollRttSure = true;
+    return t.pollRtt;
+}
+
+void startRoundTripFrom(uint16_t setupRtt) {
+    if (setupRtt == 0) return;
+    LinkBlock* l = currentLink;
+    // A measurement, where the settings only guess: the first sample
+    // stands for the estimate, as round-trip estimators start. The peer
+    // answers a SABM at once but may hold an acknowledgement of
+    // information back for its T2, taken to be like ours.
+    l->srtt = clampRtt(uint32_t{setupRtt} + settings.t2Time);
+    l->t1Reload = l->srtt * settings.t1Factor;
 }
 
 void startT1() {

@@ -61,7 +61,13 @@ bool burstStillForming(const LinkBlock& l);
 
 // The UA to currentLink's SABM has come: the last SABM sent gives the
 // round trip of two short frames, which a poll and its final also take.
-void takeSetupSample();
+// Returns it (0: none).
+uint16_t takeSetupSample();
+
+// The link's round-trip estimate starts from `setupRtt` (0: from the
+// settings, as it is): the SABM's round trip and T2, the time a peer may
+// hold its acknowledgement back; t1Reload follows.
+void startRoundTripFrom(uint16_t setupRtt);
 
 // Timer operations on currentLink.
 void startT1();               // t1 := t1Reload, T3 stopped
