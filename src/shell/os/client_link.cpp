@@ -272,7 +272,18 @@ bool FillReadBufferLocked() {
 // meanwhile newcomers on either endpoint are turned away. `bytesWaiting`:
 // the client's bytes could not all be handled because a pass ran on another
 // thread, so look again after a millisecond.
-void ClientWait(WaitSet& set, bool bytesWaiting) {
+// Under linkMutex. The socket client has closed its end; what it sent
+// before may still wait to be read, so the link itself has not seen the
+// end yet.
+bool ClientLeavingLocked() {
+    if (clientFd < 0 || attached != ClientEndpoint::Socket) return false;
+    pollfd p = {clientFd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+// `leaving`: the client was found to have closed its end; from then on a
+// newcomer is left for the connect thread and no longer watched for here.
+void ClientWait(WaitSet& set, bool bytesWaiting, bool& leaving) {
     int fd;
     ClientEndpoint endpoint;
     bool queued;
@@ -294,16 +305,22 @@ void ClientWait(WaitSet& set, bool bytesWaiting) {
     }
     int listenFd = SocketListenFd(), openWatchFd = TerminalWatchFd();
     set.Watch(clientWake, EPOLLIN);
-    set.Watch(listenFd, EPOLLIN);
+    set.Watch(listenFd, leaving ? 0u : static_cast<uint32_t>(EPOLLIN));
     set.Watch(openWatchFd, EPOLLIN);
     set.Watch(fd, events);
     if (!set.Wait(timeout)) return;
     if (queued) PipeFlushGathered();
     // A newcomer is turned away only while our client is really still
-    // there: one that arrives just as our client leaves is left waiting for
-    // the connect thread, which takes it once the front end has tidied up.
-    if (listenFd >= 0 && (set.Events(listenFd) & EPOLLIN) && PipeState() == kPipeConnected)
-        SocketRefuseWaiting();
+    // there: one that arrives just as our client leaves (it may have closed
+    // with commands still unread) is left waiting for the connect thread,
+    // which takes it once the front end has tidied up.
+    if (listenFd >= 0 && (set.Events(listenFd) & EPOLLIN) && PipeState() == kPipeConnected) {
+        {
+            PassMutex::Hold hold(linkMutex);
+            leaving = ClientLeavingLocked();
+        }
+        if (!leaving) SocketRefuseWaiting();
+    }
     if (openWatchFd >= 0 && (set.Events(openWatchFd) & EPOLLIN)) {
         // A second opener of the terminal a terminal client holds is that
         // client's business; with the socket client attached it is turned
@@ -323,6 +340,7 @@ void* ClientThread(void*) {
         return nullptr;
     }
     int state = PipeState();
+    bool leaving = false;
     while (state == kPipeConnected && !stopClient.load()) {
         // Passes while the client has sent something and the engine is
         // idle. A pass that took nothing (another thread's pass got in
@@ -342,7 +360,7 @@ void* ClientThread(void*) {
         if (ranPass && !stopClient.load()) RunPassesWhileWorkWaits();
         if (stopClient.load()) break;
         if (linkBroken.load()) break;
-        ClientWait(set, unreadCount.load() != 0);
+        ClientWait(set, unreadCount.load() != 0, leaving);
         state = PipeState();
     }
     if (clientStalled.load())
