@@ -444,10 +444,12 @@ void startRoundTripFrom(uint16_t setupRtt) {
     if (setupRtt == 0) return;
     LinkBlock* l = currentLink;
     // A measurement, where the settings only guess: the first sample
-    // stands for the estimate, as round-trip estimators start. The peer
-    // answers a SABM at once but may hold an acknowledgement of
-    // information back for its T2, taken to be like ours.
-    l->srtt = clampRtt(uint32_t{setupRtt} + settings.t2Time);
+    // stands for the estimate, as round-trip estimators start. What the
+    // estimate stands for is the answer once our frames have been sent:
+    // the peer's turn, half the round trip of two short frames, and the
+    // time it may hold an acknowledgement of information back, its T2,
+    // taken to be like ours.
+    l->srtt = clampRtt(uint32_t{setupRtt} / 2 + settings.t2Time);
     l->t1Reload = l->srtt * settings.t1Factor;
 }
 

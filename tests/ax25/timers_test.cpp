@@ -535,7 +535,7 @@ class AirTimeTest : public TimersTest, public ::testing::WithParamInterface<bool
 
 TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
-    EXPECT_EQ(l.t1Reload, (340u + 150u) * 2) << "from the SABM's round trip and T2, not the settings' 1000";
+    EXPECT_EQ(l.t1Reload, (340u / 2 + 150u) * 2) << "from the SABM's round trip and T2, not the settings' 1000";
 
     // The client's messages come one by one, each sent as it comes: the
     // seven still make one burst, timed as one.
