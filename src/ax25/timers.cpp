@@ -177,8 +177,9 @@ void backOffT1(LinkBlock* l, bool clean) {
         t.infoT1 = longer > limit ? (l->t1Reload > limit ? l->t1Reload : limit) : longer;
         // Without a learnt air time a poll may wait behind our burst at the
         // TNC for longer than any round trip: only what polls took before
-        // (they waited as this one will) says how long it may take.
-        bool known = t.pollRtt != 0 && (t.airPerByte != 0 || !t.pollRttSure);
+        // (they waited as this one will) says how long it may take, unless
+        // by the presumed air time nothing of ours is still going out.
+        bool known = t.pollRtt != 0 && (t.airPerByte != 0 || !t.pollRttSure || !t.onAir);
         uint32_t pollT1 = known ? uint32_t{expectedPollRtt(t, l)} * 2 : l->t1Reload;
         l->t1Reload = pollT1 < t.infoT1 ? pollT1 : t.infoT1;
         t.polling = true;
@@ -214,11 +215,16 @@ void takePollSample(LinkBlock* l) {
     // Counted from 1, as the round trip of information is.
     int16_t since = static_cast<int16_t>(linkClock - t.pollSentAt);
     uint16_t taken = static_cast<uint16_t>(since < 0 ? 0 : since + 1);
-    if (t.pollsOut == 1 && since >= 0 && taken < t.infoT1) {
-        // Timed or not, a final within twice the known round trip came
-        // soon: a count from the handing over is only ever too long.
+    bool inTime = since >= 0 && taken < t.infoT1;
+    if (inTime) {
+        // Timed or not, a final within twice the known round trip of the
+        // last poll came soon: a count from the handing over is only ever
+        // too long. Should it answer an earlier poll, T1 may prove short
+        // again, which costs a poll: we poll before we send anything again.
         bool prompt = t.pollRttSure && taken <= 2u * t.pollRtt;
         if (prompt && t.polling) t.infoT1 = l->srtt * (settings.t1Factor != 0 ? settings.t1Factor : 1);
+    }
+    if (t.pollsOut == 1 && inTime) {
         if (t.pollTimed) {
             t.pollRtt = static_cast<uint16_t>(clampRtt(taken));
             t.pollRttSure = true;

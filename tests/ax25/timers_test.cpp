@@ -617,6 +617,27 @@ TEST_F(TimersTest, APromptFinalBeforeTheAirTimeIsLearntLeavesT1AsItWas) {
     EXPECT_EQ(l.t1Reload, t1) << "not backed off";
 }
 
+// The first burst and the poll after it are lost before the air time is
+// learnt: by the presumed air time nothing of ours is still going out, so
+// the poll is asked again after twice the SABM's round trip; the final to
+// the second poll, as prompt as the UA was, gives information its T1 back.
+TEST_F(TimersTest, BeforeTheAirTimeIsLearntALostPollIsAskedAgainByTheRoundTrip) {
+    LinkBlock& l = ConnectBySabm(0);
+    uint32_t t1 = l.t1Reload;
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    runTimers(static_cast<uint16_t>(1026 + t1 + 5));
+    ASSERT_EQ(Transmitted().size(), 1u) << "the first poll";
+    runTimers(670);
+    EXPECT_TRUE(Transmitted().empty());
+    runTimers(20);
+    std::vector<Sent> again = Transmitted();
+    ASSERT_EQ(again.size(), 1u) << "asked again 680 (2 x 340) after the first";
+    EXPECT_TRUE(again[0].command && again[0].pollFinal);
+    runTimers(300);
+    Answer(7, true);
+    EXPECT_EQ(l.t1Reload, t1) << "not backed off";
+}
+
 INSTANTIATE_TEST_SUITE_P(FirstUa, AirTimeTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "ToTheRepeatedSabm" : "ToTheFirstSabm";
