@@ -194,13 +194,9 @@ void backOffT1(LinkBlock* l, bool clean) {
     t.pollT1 = l->t1Reload;
     if (t.pollsOut != UINT8_MAX) ++t.pollsOut;
     // Behind what the TNC still sends of ours: only a learnt air time says
-    // when that is, and a link that has one times its polls from then. A
-    // poll handed over when by the presumed air time nothing of ours is
-    // going out is timed as well: should the channel be slower than
-    // presumed, its round trip only comes out long.
-    bool clear = !t.onAir;
+    // when that is, and a link that has one times its polls from then.
     t.pollSentAt = airFreeAt(t);
-    t.pollTimed = t.airPerByte != 0 || clear;
+    t.pollTimed = t.airPerByte != 0;
     if (!clean) l->rttCount = 0;
 }
 
@@ -220,10 +216,7 @@ void takePollSample(LinkBlock* l) {
     int16_t since = static_cast<int16_t>(linkClock - t.pollSentAt);
     uint16_t taken = static_cast<uint16_t>(since < 0 ? 0 : since + 1);
     bool inTime = since >= 0 && taken < t.infoT1;
-    // Only for a final to polls sent since the last final: stopT1 asks
-    // again after updateRtt has, and by then pollRtt may be this very
-    // round trip.
-    if (inTime && t.pollsOut != 0) {
+    if (inTime) {
         // Timed or not, a final within twice the known round trip of the
         // last poll came soon: a count from the handing over is only ever
         // too long. Should it answer an earlier poll, T1 may prove short

@@ -448,15 +448,13 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     runTimers(1200);
     ASSERT_EQ(Transmitted().size(), 1u);
     EXPECT_EQ(l.t1, 2000u) << "no longer than the burst's backed-off T1";
-    // The final comes as soon after the last poll as the first one did:
-    // the frame was lost, T1 was not too short.
     runTimers(100);
     final(2);
-    EXPECT_EQ(l.t1Reload, 1000u) << "not backed off any more";
+    EXPECT_EQ(l.t1Reload, 2000u) << "backed off to twice the estimate, no further";
 
-    // The next burst is answered in time and gives a clean sample.
+    // The next burst is answered in time: a clean sample ends the back-off.
     ASSERT_EQ(ClientSendsAByte().size(), 1u);
-    EXPECT_EQ(l.t1, 1000u);
+    EXPECT_EQ(l.t1, 2000u);
     runTimers(699);
     Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x61});  // RR, N(R) 3
     EXPECT_EQ(l.srtt, (500u * 10 + 700) / 11);
