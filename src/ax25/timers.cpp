@@ -30,8 +30,10 @@ constexpr uint32_t kAirPerByteMax = 4u << 16;
 // at 1200 bit/s, the usual packet channel: 2/3 of a clock unit a byte. No
 // faster than the acknowledgements have shown the channel to be.
 constexpr uint32_t kPresumedAirPerByte = (2u << 16) / 3u;
-// An S frame as the TNC sends it: two addresses, control, flags, checksum.
-constexpr uint32_t kPollBytes = 19;
+// What the TNC adds to a frame on the air: two flags and the checksum.
+constexpr uint32_t kTncFraming = 4;
+// An S frame as the TNC sends it: two addresses, control, the framing.
+constexpr uint32_t kPollBytes = 15 + kTncFraming;
 
 // What the timers learn about a link beyond its block: the round trip of a
 // poll and its final, the T1 of information while a poll's own T1 is
@@ -66,11 +68,11 @@ struct LinkTiming {
     bool onAir;           // our frames handed over are still going out ...
     uint16_t airUntil;    // ... until about then
     uint16_t lastHanded;  // linkClock when the last frame was handed over
-    uint16_t sendingFrom; // the transmission under way: when it began ...
+    uint16_t sendingFrom;   // the transmission under way: when it began ...
     uint32_t sendingBytes;  // ... and what it carries so far
-    uint16_t timedFrom;   // the transmission of the burst being timed ...
-    uint32_t timedBytes;  // ... up to its last frame
-    bool srttFromAir;     // srtt counts from the end of the transmission
+    uint16_t timedFrom;     // the transmission of the burst being timed ...
+    uint32_t timedBytes;    // ... up to its last frame
+    bool srttFromAir;       // srtt counts from the end of the transmission
 };
 LinkTiming timing[kLinkTableSize];
 // Time as the timers see it: the sum of the elapsed times they were given.
@@ -84,6 +86,9 @@ LinkTiming& timingOf(const LinkBlock* l) {
     }
     return t;
 }
+
+// Frames and tests may carry a link that is not one of the table's.
+bool inLinkTable(const LinkBlock* l) { return l != nullptr && l >= linkTable && l < linkTable + kLinkTableSize; }
 
 bool settingUpOrDown(const LinkBlock* l) { return l->state == LinkSetup || l->state == DisconnectRequest; }
 
@@ -142,13 +147,13 @@ uint16_t expectedPollRtt(const LinkTiming& t, const LinkBlock* l) {
 void learnAirTime(LinkTiming& t) {
     if (t.timedBytes < kAirSampleBytes) return;
     // Whatever else is known, the burst took no longer than the exchange.
-    int16_t whole = static_cast<int16_t>(linkClock - t.timedFrom);
+    int32_t whole = static_cast<int16_t>(linkClock - t.timedFrom);
     if (whole > 0) {
         uint64_t bound = (uint64_t{static_cast<uint32_t>(whole)} << 16) / t.timedBytes;
         if (bound != 0 && (t.airBound == 0 || bound < t.airBound)) t.airBound = static_cast<uint32_t>(bound);
     }
     if (!t.pollRttSure) return;
-    int32_t span = static_cast<int16_t>(linkClock - t.timedFrom) - int32_t{t.pollRtt} / 2;
+    int32_t span = whole - int32_t{t.pollRtt} / 2;
     if (span <= 0) return;
     uint64_t sample = (uint64_t{static_cast<uint32_t>(span)} << 16) / t.timedBytes;
     if (sample > kAirPerByteMax) sample = kAirPerByteMax;
@@ -381,10 +386,9 @@ void updateRtt() {
 }
 
 void linkFrameOnAir(LinkBlock* link, uint16_t length, bool startsT1) {
-    if (link == nullptr || link < linkTable || link >= linkTable + kLinkTableSize) return;
+    if (!inLinkTable(link)) return;
     LinkTiming& t = timingOf(link);
-    // The flags and the checksum the TNC adds.
-    uint32_t bytes = uint32_t{length} + 4;
+    uint32_t bytes = uint32_t{length} + kTncFraming;
     // Frames handed over in one go, or while the last are still going out,
     // make one transmission.
     bool joins = t.onAir || static_cast<uint16_t>(linkClock - t.lastHanded) <= kTick;
@@ -421,7 +425,7 @@ void linkFrameOnAir(LinkBlock* link, uint16_t length, bool startsT1) {
 
 bool burstStillForming(const LinkBlock& l) {
     if (l.rttCount == 0 || (l.linkFlags & LinkFlag::T1Expired)) return false;
-    if (&l < linkTable || &l >= linkTable + kLinkTableSize) return false;
+    if (!inLinkTable(&l)) return false;
     const LinkTiming& t = timing[channelOf(&l) - 1];
     if (!callsEqual(t.peer, l.peerCall)) return false;
     if (t.timedBytes == 0 || t.sendingFrom != t.timedFrom) return false;
@@ -496,7 +500,7 @@ void delayAck(uint8_t kind) {
         uint32_t spacing = t.burstGap;
         if (spacing == 0) {
             uint32_t perByte = t.airPerByte != 0 ? t.airPerByte : presumedAirPerByte(t);
-            spacing = airTimeAt(perByte, uint32_t{rxLength} + 4);
+            spacing = airTimeAt(perByte, uint32_t{rxLength} + kTncFraming);
         }
         uint32_t cover = spacing + spacing / 4u + kTick;
         if (cover > most) cover = most;

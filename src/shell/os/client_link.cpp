@@ -264,14 +264,6 @@ bool FillReadBufferLocked() {
     }
 }
 
-// The client thread sleeps on its wake-up, the listening socket, the
-// terminal's open watch and the attached client, in a wait set made when the
-// thread starts (each client gets a thread of its own, so a descriptor
-// number reused by the next client is never mistaken for this one's).
-// Sleeps until the client sends, goes away, or what waits for it can go on;
-// meanwhile newcomers on either endpoint are turned away. `bytesWaiting`:
-// the client's bytes could not all be handled because a pass ran on another
-// thread, so look again after a millisecond.
 // Under linkMutex. The socket client has closed its end; what it sent
 // before may still wait to be read, so the link itself has not seen the
 // end yet.
@@ -281,8 +273,17 @@ bool ClientLeavingLocked() {
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
-// `leaving`: the client was found to have closed its end; from then on a
-// newcomer is left for the connect thread and no longer watched for here.
+// Sleeps until the client sends, goes away, or what waits for it can go on;
+// meanwhile newcomers on either endpoint are turned away. `bytesWaiting`:
+// the client's bytes could not all be handled because a pass ran on another
+// thread, so look again after a millisecond. `leaving`: the client was
+// found to have closed its end; from then on a newcomer is left for the
+// connect thread and no longer watched for here.
+//
+// The thread sleeps on its wake-up, the listening socket, the terminal's
+// open watch and the attached client, in a wait set made when the thread
+// starts (each client gets a thread of its own, so a descriptor number
+// reused by the next client is never mistaken for this one's).
 void ClientWait(WaitSet& set, bool bytesWaiting, bool& leaving) {
     int fd;
     ClientEndpoint endpoint;
