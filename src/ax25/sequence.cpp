@@ -63,10 +63,13 @@ bool processNr() {
         }
     }
 
-    if (!rxCommand && rxPollFinal) {
+    if (!rxCommand && rxPollFinal && isWaitAckState(l->state)) {
         // The answer to our poll: it says all the peer has, so whatever is
         // still unacknowledged is sent again, and the exchange gives no
-        // round-trip sample.
+        // round-trip sample. A final that no poll is waiting for (the
+        // answer to a repeated poll, after the first answer already sent
+        // the link on) acknowledges and no more: the peer gave it before it
+        // heard the frames sent since, and T1 watches those.
         stopT1();
         l->rttCount = 0;
         l->linkFlags &= static_cast<uint8_t>(~LinkFlag::T1Expired);

@@ -167,6 +167,33 @@ TEST_F(SequenceTest, AFinalResponseSendsEverythingUnacknowledgedAgain) {
     EXPECT_EQ(out[1].rest, Info("msg1"));
 }
 
+// Two polls went out; the answer to the first sent the link on, and three
+// new frames followed. The answer to the second was given before the peer
+// heard them: sent again now, they would reach it twice.
+TEST_F(SequenceTest, AFinalNoPollWaitsForOnlyAcknowledges) {
+    for (int nr : {0, 1}) {
+        SCOPED_TRACE(nr);
+        LinkBlock& l = Link(0, 3);
+        l.t1Reload = 1234;
+        l.t1 = 77;
+        l.rttCount = 40;
+        FromPeer(RrControl(nr, true), {}, Role::Response);
+        EXPECT_EQ(l.state, InfoTransfer);
+        EXPECT_EQ(l.va, nr);
+        EXPECT_EQ(l.vs, 3) << "nothing is sent again";
+        if (nr == 0) {
+            EXPECT_EQ(l.t1, 77u) << "T1 and the round trip go on";
+            EXPECT_EQ(l.rttCount, 40);
+        } else {
+            EXPECT_EQ(l.t1, l.t1Reload) << "T1 again for the two still out";
+            EXPECT_NE(l.t1, 0u);
+        }
+        transmitService();
+        EXPECT_TRUE(Transmitted().empty());
+        EXPECT_TRUE(linkInvariantsHold());
+    }
+}
+
 TEST_F(SequenceTest, WhileWaitingForAPollAnswerT1IsKeptRunning) {
     LinkBlock& l = Link(0, 1);
     l.state = WaitAck;
