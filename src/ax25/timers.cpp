@@ -138,6 +138,17 @@ uint16_t expectedPollRtt(const LinkTiming& t, const LinkBlock* l) {
     return static_cast<uint16_t>(answer < t.pollRtt ? answer : t.pollRtt);
 }
 
+// How long a poll waits for its final, given the round trip such an
+// exchange takes: that and half as much again, at least half a second
+// more. What varies in a short exchange is the time each side waits for
+// the channel; the rest (the TNC's start, the frames' air time, the peer's
+// decoding) is the same every time, and doubling it only makes a lost
+// poll or final cost more.
+uint32_t pollTimeout(uint32_t rtt) {
+    constexpr uint32_t kLeastMargin = 50;
+    return rtt + (rtt / 2 > kLeastMargin ? rtt / 2 : kLeastMargin);
+}
+
 // An acknowledgement of the burst being timed has come: the transmission
 // took what the whole exchange took less the answer. A short round trip is
 // two such turns, ours and the peer's, each the time to get the channel and
@@ -164,8 +175,9 @@ void learnAirTime(LinkTiming& t) {
 // T1 has run out on a connected link: the next T1 is longer (Karn's rule:
 // a timer that was too short is backed off, and stays so until a round
 // trip free of repetitions has been measured), except for the poll that
-// follows, which asks for one short answer: it gets twice the round trip
-// that such polls have taken, so a lost poll or final is asked again soon.
+// follows, which asks for one short answer: it gets the round trip that
+// such polls have taken and a margin (pollTimeout), so a lost poll or
+// final is asked again soon.
 // A poll repeats nothing, so the burst's measurement goes on when the
 // expiry was the first (`clean`): its acknowledgement still tells the round
 // trip. The poll's own measurement starts when it goes out.
@@ -185,7 +197,7 @@ void backOffT1(LinkBlock* l, bool clean) {
         // (they waited as this one will) says how long it may take, unless
         // by the presumed air time nothing of ours is still going out.
         bool known = t.pollRtt != 0 && (t.airPerByte != 0 || !t.pollRttSure || !t.onAir);
-        uint32_t pollT1 = known ? uint32_t{expectedPollRtt(t, l)} * 2 : l->t1Reload;
+        uint32_t pollT1 = known ? pollTimeout(expectedPollRtt(t, l)) : l->t1Reload;
         l->t1Reload = pollT1 < t.infoT1 ? pollT1 : t.infoT1;
         t.polling = true;
         t.pollOnly = clean;
@@ -458,8 +470,10 @@ void startRoundTripFrom(uint16_t setupRtt) {
     // estimate stands for is the answer once our frames have been sent:
     // the peer's turn, half the round trip of two short frames, and the
     // time it may hold an acknowledgement of information back, its T2,
-    // taken to be like ours.
-    l->srtt = clampRtt(uint32_t{setupRtt} / 2 + settings.t2Time);
+    // taken to be like ours. T1, twice the estimate, is to cover the turn
+    // twice and T2 once: the turn varies with the wait for the channel,
+    // T2 is a bound the peer keeps.
+    l->srtt = clampRtt(uint32_t{setupRtt} / 2 + settings.t2Time / 2);
     l->t1Reload = l->srtt * settings.t1Factor;
 }
 

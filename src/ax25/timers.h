@@ -65,8 +65,9 @@ bool burstStillForming(const LinkBlock& l);
 uint16_t takeSetupSample();
 
 // The link's round-trip estimate starts from `setupRtt` (0: from the
-// settings, as it is): half the SABM's round trip, the peer's turn, and T2,
-// the time a peer may hold its acknowledgement back; t1Reload follows.
+// settings, as it is): half the SABM's round trip, the peer's turn, and
+// half of T2, the time a peer may hold its acknowledgement back, so that T1
+// (twice the estimate) covers T2 once; t1Reload follows.
 void startRoundTripFrom(uint16_t setupRtt);
 
 // Timer operations on currentLink.

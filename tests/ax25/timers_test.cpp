@@ -435,17 +435,20 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     EXPECT_EQ(l.t1, 2000u);
     runTimers(2000);
     ASSERT_EQ(Transmitted().size(), 1u);
-    EXPECT_EQ(l.t1, 600u) << "twice the 300 the first poll took to be answered";
+    EXPECT_EQ(l.t1, 450u) << "the 300 the first poll took to be answered, and half again";
     // That poll is lost: asked again as soon once (a short frame lost is no
     // sign of a timer too short), then later, never beyond the burst's T1.
-    runTimers(600);
+    runTimers(450);
     ASSERT_EQ(Transmitted().size(), 1u);
     EXPECT_EQ(l.retryCount, 2);
-    EXPECT_EQ(l.t1, 600u);
-    runTimers(600);
+    EXPECT_EQ(l.t1, 450u);
+    runTimers(450);
     ASSERT_EQ(Transmitted().size(), 1u);
-    EXPECT_EQ(l.t1, 1200u);
-    runTimers(1200);
+    EXPECT_EQ(l.t1, 900u);
+    runTimers(900);
+    ASSERT_EQ(Transmitted().size(), 1u);
+    EXPECT_EQ(l.t1, 1800u);
+    runTimers(1800);
     ASSERT_EQ(Transmitted().size(), 1u);
     EXPECT_EQ(l.t1, 2000u) << "no longer than the burst's backed-off T1";
     runTimers(100);
@@ -464,7 +467,7 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     ASSERT_EQ(ClientSendsAByte().size(), 1u);
     runTimers(static_cast<uint16_t>(l.t1));
     (void)Transmitted();
-    EXPECT_EQ(l.t1, 600u) << "the poll's round trip from the one clean poll exchange";
+    EXPECT_EQ(l.t1, 450u) << "the poll's round trip from the one clean poll exchange";
 }
 
 // The peer's acknowledgement of the burst, sent before it heard our poll,
@@ -489,7 +492,7 @@ TEST_F(TimersTest, AnAcknowledgementAheadOfTheFinalStillLetsThePollBeTimed) {
     ASSERT_EQ(ClientSendsAByte().size(), 1u);
     runTimers(static_cast<uint16_t>(l.t1));
     ASSERT_EQ(Transmitted().size(), 1u) << "the burst's T1 ran out: a poll";
-    EXPECT_EQ(l.t1, 500u) << "twice the 250 the first poll took to be answered";
+    EXPECT_EQ(l.t1, 375u) << "the 250 the first poll took to be answered, and half again";
 }
 
 TEST_F(TimersTest, FramesAddedToAnOccupiedWindowGiveNoRoundTripSample) {
@@ -526,7 +529,7 @@ TEST_F(TimersTest, FramesAddedToAnOccupiedWindowGiveNoRoundTripSample) {
 }
 
 // A slow channel behind a KISS TNC: the TNC takes a burst of seven frames
-// at once and needs 14 s to send it. The round trip of the SABM tells what
+// at once and needs 11 s to send it. The round trip of the SABM tells what
 // a turn of short frames takes (half of it); the acknowledgement of the
 // first burst then tells the air time, and from then on T1 counts from the
 // end of the transmission. Where the first UA was lost, the UA to the
@@ -535,7 +538,7 @@ class AirTimeTest : public TimersTest, public ::testing::WithParamInterface<bool
 
 TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
-    EXPECT_EQ(l.t1Reload, (340u / 2 + 150u) * 2) << "from the SABM's round trip and T2, not the settings' 1000";
+    EXPECT_EQ(l.t1Reload, (340u / 2 + 150u / 2) * 2) << "from the SABM's round trip and T2, not the settings' 1000";
 
     // The client's messages come one by one, each sent as it comes: the
     // seven still make one burst, timed as one.
@@ -547,7 +550,7 @@ TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     // acknowledgement comes.
     ASSERT_EQ(burst(), 7u);
     runTimers(1000);
-    runTimers(570);  // the burst left the air at 1400; the RR came 170 later
+    runTimers(270);  // the burst left the air at 1100; the RR came 170 later
     ASSERT_TRUE(Transmitted().empty()) << "no poll";
     answer(7, false);
     EXPECT_GE(l.srtt, 160u) << "the round trip after the transmission, not with it";
@@ -555,10 +558,10 @@ TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     uint32_t t1 = l.t1Reload;
     EXPECT_EQ(t1, l.srtt * 2);
 
-    // Second burst, lost: T1 waits out the 14 s of air time, then only its
+    // Second burst, lost: T1 waits out the 11 s of air time, then only its
     // own time passes before the poll.
     ASSERT_EQ(burst(), 7u);
-    runTimers(1400 - 40);
+    runTimers(1100 - 40);
     EXPECT_TRUE(Transmitted().empty()) << "still on the air";
     runTimers(static_cast<uint16_t>(t1));
     EXPECT_TRUE(Transmitted().empty());
@@ -619,7 +622,7 @@ TEST_F(TimersTest, APromptFinalBeforeTheAirTimeIsLearntLeavesT1AsItWas) {
 
 // The first burst and the poll after it are lost before the air time is
 // learnt: by the presumed air time nothing of ours is still going out, so
-// the poll is asked again after twice the SABM's round trip; the final to
+// the poll is asked again after the SABM's round trip and half again; the final to
 // the second poll, as prompt as the UA was, gives information its T1 back.
 TEST_F(TimersTest, BeforeTheAirTimeIsLearntALostPollIsAskedAgainByTheRoundTrip) {
     LinkBlock& l = ConnectBySabm(0);
@@ -627,11 +630,11 @@ TEST_F(TimersTest, BeforeTheAirTimeIsLearntALostPollIsAskedAgainByTheRoundTrip) 
     ASSERT_EQ(ClientSendsABurst(), 7u);
     runTimers(static_cast<uint16_t>(1026 + t1 + 5));
     ASSERT_EQ(Transmitted().size(), 1u) << "the first poll";
-    runTimers(670);
+    runTimers(500);
     EXPECT_TRUE(Transmitted().empty());
     runTimers(20);
     std::vector<Sent> again = Transmitted();
-    ASSERT_EQ(again.size(), 1u) << "asked again 680 (2 x 340) after the first";
+    ASSERT_EQ(again.size(), 1u) << "asked again 510 (340 and half again) after the first";
     EXPECT_TRUE(again[0].command && again[0].pollFinal);
     runTimers(300);
     Answer(7, true);
