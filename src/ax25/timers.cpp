@@ -90,6 +90,14 @@ LinkTiming& timingOf(const LinkBlock* l) {
 // Frames and tests may carry a link that is not one of the table's.
 bool inLinkTable(const LinkBlock* l) { return l != nullptr && l >= linkTable && l < linkTable + kLinkTableSize; }
 
+// What timingOf would give, without starting afresh: nullptr when `l` is no
+// block of the table or what is kept belongs to an earlier peer.
+const LinkTiming* keptTiming(const LinkBlock& l) {
+    if (!inLinkTable(&l)) return nullptr;
+    const LinkTiming& t = timing[channelOf(&l) - 1];
+    return callsEqual(t.peer, l.peerCall) ? &t : nullptr;
+}
+
 bool settingUpOrDown(const LinkBlock* l) { return l->state == LinkSetup || l->state == DisconnectRequest; }
 
 // A poll's T1 is in force while t1Reload still holds it: a link set up anew
@@ -437,14 +445,12 @@ void linkFrameOnAir(LinkBlock* link, uint16_t length, bool startsT1) {
 
 bool burstStillForming(const LinkBlock& l) {
     if (l.rttCount == 0 || (l.linkFlags & LinkFlag::T1Expired)) return false;
-    if (!inLinkTable(&l)) return false;
-    const LinkTiming& t = timing[channelOf(&l) - 1];
-    if (!callsEqual(t.peer, l.peerCall)) return false;
-    if (t.timedBytes == 0 || t.sendingFrom != t.timedFrom) return false;
+    const LinkTiming* t = keptTiming(l);
+    if (t == nullptr || t->timedBytes == 0 || t->sendingFrom != t->timedFrom) return false;
     // The peer may answer the first frames while we still send on a full-
     // duplex channel; on a shared one it hears the whole transmission first.
-    if (t.onAir && !settings.fullDuplex) return true;
-    return static_cast<uint16_t>(linkClock - t.lastHanded) <= kTick;
+    if (t->onAir && !settings.fullDuplex) return true;
+    return static_cast<uint16_t>(linkClock - t->lastHanded) <= kTick;
 }
 
 uint16_t takeSetupSample() {

@@ -416,7 +416,6 @@ TEST_F(AcknowledgementTest, AFullWindowIsAnsweredAtOnceWithoutWaitingForTheClock
 TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     LinkBlock& l = LinkIn(InfoTransfer);
     ASSERT_EQ(l.t1Reload, 1000u);
-    auto final = [&](int nr) { Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | 0x11)}); };
 
     ASSERT_EQ(ClientSendsAByte().size(), 1u);
     EXPECT_EQ(l.t1, 1000u);
@@ -427,7 +426,7 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
         << "the short frame again, with P";
     EXPECT_EQ(l.t1, 1000u) << "no poll measured yet: the poll waits as long as the frame did";
     runTimers(299);  // the count started at 1: a round trip of 300
-    final(1);
+    Answer(1, true);
     EXPECT_EQ(l.srtt, 500u) << "no sample from a burst whose T1 ran out";
     EXPECT_EQ(l.t1Reload, 2000u) << "backed off, and so it stays";
 
@@ -452,7 +451,7 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     ASSERT_EQ(Transmitted().size(), 1u);
     EXPECT_EQ(l.t1, 2000u) << "no longer than the burst's backed-off T1";
     runTimers(100);
-    final(2);
+    Answer(2, true);
     EXPECT_EQ(l.t1Reload, 2000u) << "backed off to twice the estimate, no further";
 
     // The next burst is answered in time: a clean sample ends the back-off.
@@ -472,21 +471,17 @@ TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
 
 // The peer's acknowledgement of the burst, sent before it heard our poll,
 // arrives just ahead of its final: the final still times the poll, so the
-// next lost transmission is asked about again after twice that, not after
-// the information's whole T1.
+// next lost transmission is asked about again after that and half again,
+// not after the information's whole T1.
 TEST_F(TimersTest, AnAcknowledgementAheadOfTheFinalStillLetsThePollBeTimed) {
     LinkBlock& l = LinkIn(InfoTransfer);
     ASSERT_EQ(l.t1Reload, 1000u);
-    auto answer = [&](int nr, bool final) {
-        Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | (final ? 0x11 : 0x01))});
-    };
-
     ASSERT_EQ(ClientSendsAByte().size(), 1u);
     runTimers(1000);
     ASSERT_EQ(Transmitted().size(), 1u) << "the poll";
     runTimers(249);
-    answer(1, false);
-    answer(1, true);
+    Answer(1, false);
+    Answer(1, true);
     EXPECT_EQ(l.t1, 0u);
 
     ASSERT_EQ(ClientSendsAByte().size(), 1u);
@@ -542,17 +537,15 @@ TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
 
     // The client's messages come one by one, each sent as it comes: the
     // seven still make one burst, timed as one.
-    auto burst = [&] { return ClientSendsABurst(); };
-    auto answer = [&](int nr, bool final) { Answer(nr, final); };
 
     // First burst: nothing learnt; T1 waits out what the burst would take
     // at 1200 bit/s (1026) before it runs, and has not run out when the
     // acknowledgement comes.
-    ASSERT_EQ(burst(), 7u);
+    ASSERT_EQ(ClientSendsABurst(), 7u);
     runTimers(1000);
     runTimers(270);  // the burst left the air at 1100; the RR came 170 later
     ASSERT_TRUE(Transmitted().empty()) << "no poll";
-    answer(7, false);
+    Answer(7, false);
     EXPECT_GE(l.srtt, 160u) << "the round trip after the transmission, not with it";
     EXPECT_LE(l.srtt, 180u);
     uint32_t t1 = l.t1Reload;
@@ -560,7 +553,7 @@ TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
 
     // Second burst, lost: T1 waits out the 11 s of air time, then only its
     // own time passes before the poll.
-    ASSERT_EQ(burst(), 7u);
+    ASSERT_EQ(ClientSendsABurst(), 7u);
     runTimers(1100 - 40);
     EXPECT_TRUE(Transmitted().empty()) << "still on the air";
     runTimers(static_cast<uint16_t>(t1));
@@ -574,7 +567,7 @@ TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     // Its final, as prompt as the UA was, acknowledges nothing: the burst
     // was lost, T1 was not too short, and it keeps its length.
     runTimers(170);
-    answer(7, true);
+    Answer(7, true);
     EXPECT_EQ(l.t1Reload, t1) << "no back-off for a loss the poll has shown";
 }
 
