@@ -242,6 +242,16 @@ TEST(TermE2e, ResizesLiveAndScrollsBack) {
     ASSERT_TRUE(a.StartStation());
     auto t = a.StartTerminal();
     ASSERT_SCREEN(*t, "attached to the station (host mode)");
+    // The help fits the smallest screen: its widest lines end in view.
+    t->Key("F12");
+    ASSERT_SCREEN(*t, "keys and commands");
+    std::string help = t->Screen();
+    for (const char* end : {"F1..F10  channel 1 to 10\n", "Up/Down  lines typed here\n", ":mon split|only|off  (as F11)\n",
+                            ":quit            leave\n"}) {
+        EXPECT_NE(help.find(end), std::string::npos) << "cut at 80 columns: " << end << "\n" << help;
+    }
+    t->Key("Escape");
+    ASSERT_TRUE(t->WaitForGone("keys and commands", 5000));
     for (int i = 0; i < 40; ++i) t->TypeLine(":o " + std::to_string(i % 7 + 1));
     t->TypeLine(":o");
     ASSERT_SCREEN(*t, "* 5");
