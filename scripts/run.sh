@@ -106,7 +106,7 @@ if [ -n "$term" ]; then
 Your station runs on a simulated radio channel (9600 bit/s) beside the demo
 station $demo_call; its messages go to zorvand.log. In zorvan-term:
 
-    :c $demo_call         connect on channel 1; the demo station greets you
+    :c $demo_call          connect on channel 1; the demo station greets you
     hello             any line is sent over the link
     :d                disconnect (or type //q)
     F12               help         :quit   leave (the station stops too)
