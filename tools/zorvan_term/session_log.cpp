@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -37,11 +38,15 @@ bool SessionLog::Open(const std::string& path, std::string* error) {
         *error = path.substr(0, slash) + ": " + std::strerror(errno);
         return false;
     }
-    file_ = std::fopen(path.c_str(), "a");
-    if (file_ == nullptr) {
-        *error = path + ": " + std::strerror(errno);
+    // A file that is there must take more; one that is not is made at its
+    // first line, in a directory that takes it.
+    bool there = access(path.c_str(), F_OK) == 0;
+    std::string where = there ? path : slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    if (access(where.c_str(), W_OK) != 0) {
+        *error = where + ": " + std::strerror(errno);
         return false;
     }
+    path_ = path;
     atLineStart_ = true;
     return true;
 }
@@ -49,10 +54,19 @@ bool SessionLog::Open(const std::string& path, std::string* error) {
 void SessionLog::Close() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
+    path_.clear();
+}
+
+bool SessionLog::Ready() {
+    if (file_ == nullptr && !path_.empty()) {
+        file_ = std::fopen(path_.c_str(), "a");
+        if (file_ == nullptr) path_.clear();  // nowhere to write: the log ends here
+    }
+    return file_ != nullptr;
 }
 
 void SessionLog::Write(std::u32string_view text, LineKind kind, int64_t now) {
-    if (file_ == nullptr || text.empty()) return;
+    if (text.empty() || !Ready()) return;
     static constexpr char kMarks[] = {'<', '>', '*', 'M', '!', '-'};
     // Another writer's text begins a line of its own, as on the screen.
     if (!atLineStart_ && kind != lastKind_) std::fputc('\n', file_), atLineStart_ = true;
@@ -78,7 +92,7 @@ void SessionLog::Write(std::u32string_view text, LineKind kind, int64_t now) {
 }
 
 void SessionLog::WriteLine(std::u32string_view text, LineKind kind, int64_t now) {
-    if (file_ == nullptr) return;
+    if (!Ready()) return;
     if (!atLineStart_) std::fputc('\n', file_), atLineStart_ = true;
     std::u32string line(text);
     line += U'\n';

@@ -20,15 +20,20 @@ public:
     SessionLog& operator=(const SessionLog&) = delete;
 
     // Makes the directory if needed. False with `error` when it cannot.
+    // The file itself is made at the first line written, so that channels
+    // never used leave no empty logs behind.
     bool Open(const std::string& path, std::string* error);
     void Close();
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return !path_.empty(); }
     // Text with '\n' line ends, as it goes to the scrollback.
     void Write(std::u32string_view text, LineKind kind, int64_t now);
     // A whole line, on a line of its own.
     void WriteLine(std::u32string_view text, LineKind kind, int64_t now);
 
 private:
+    bool Ready();
+
+    std::string path_;
     std::FILE* file_ = nullptr;
     bool atLineStart_ = true;
     LineKind lastKind_ = LineKind::Info;
