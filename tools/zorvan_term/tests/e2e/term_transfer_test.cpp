@@ -71,6 +71,8 @@ struct Case {
     bool fromA;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class TermTransfer : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TermTransfer, FiftyKilobytesArriveByteForByte) {

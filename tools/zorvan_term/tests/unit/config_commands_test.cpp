@@ -68,6 +68,9 @@ struct Typed {
     const char* arg;
 };
 
+// The test's name in listings: the line as typed, not the struct's bytes.
+void PrintTo(const Typed& t, std::ostream* os) { *os << '"' << t.line << '"'; }
+
 class InputLine : public ::testing::TestWithParam<Typed> {};
 
 TEST_P(InputLine, IsTextOrACommand) {

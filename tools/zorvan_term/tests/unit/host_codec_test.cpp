@@ -34,6 +34,8 @@ struct Split {
     std::vector<HostReply> want;
 };
 
+void PrintTo(const Split& s, std::ostream* os) { *os << s.name; }
+
 class ReplyParserTest : public ::testing::TestWithParam<Split> {};
 
 TEST_P(ReplyParserTest, TakesApartWhateverTheReadBoundaries) {

@@ -30,6 +30,8 @@ struct Hostile {
     std::string latin1;  // what the screen shows
 };
 
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+
 class Sanitiser : public ::testing::TestWithParam<Hostile> {};
 
 bool PrintableOnly(const std::u32string& text) {
