@@ -59,6 +59,7 @@
 #include "shell/engine.h"
 #include "shell/settings.h"
 #include "tests/support/ax25_frames.h"
+#include "tests/support/engine_drain.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/fuzz_support.h"
 
@@ -309,15 +310,11 @@ void ClientReads(int channel) {
 
 void Drain() {
     FreeQueue(&kissRxQueue);
-    for (int i = 0; i < 1000 && (!ListEmpty(&kissTxQueue) || txPending); ++i) KissTransmit();
-    KissTransmit();
-    fake.comTx.clear();
+    engine_drain::RunKissTransmitter();
     FreeQueue(&kissTxQueue);
+    fake.comTx.clear();
     transmitService();
-    FreeQueue(&sentQueue);
-    FreeQueue(&monitorQueue);
-    FreeQueue(&monitorDisplayQueue);
-    FreeQueue(&statusQueue);
+    engine_drain::FreeReportQueues();
     for (int c = 1; c < kChannelSlots; ++c) ClientReads(c);
 }
 

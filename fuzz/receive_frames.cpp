@@ -42,6 +42,7 @@
 #include "shell/engine.h"
 #include "shell/settings.h"
 #include "tests/support/ax25_frames.h"
+#include "tests/support/engine_drain.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/fuzz_support.h"
 
@@ -212,25 +213,15 @@ int CountFree() {
 
 void DrainEverything() {
     FreeQueue(&kissRxQueue);
-    for (int i = 0; i < 1000 && (!ListEmpty(&kissTxQueue) || txPending); ++i) KissTransmit();
-    KissTransmit();
-    fake.comTx.clear();
+    engine_drain::RunKissTransmitter();
     FreeQueue(&kissTxQueue);
+    fake.comTx.clear();
     transmitService();
     // The transmit step may have sent new I frames of links still up.
     FreeQueue(&kissTxQueue);
-    FreeQueue(&sentQueue);
-    FreeQueue(&monitorQueue);
-    FreeQueue(&monitorDisplayQueue);
-    FreeQueue(&statusQueue);
-    for (int c = 1; c < kChannelSlots; ++c) FreeQueue(&channelQueue[c]);
-    for (int i = 0; i < channelCount; ++i) {
-        currentLink = &linkTable[i];
-        if (currentLink->state != Disconnected) {
-            clearLink();
-            currentLink->state = Disconnected;
-        }
-    }
+    engine_drain::FreeReportQueues();
+    engine_drain::FreeChannelQueues();
+    engine_drain::ClearLinks();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "shell/engine.h"
 #include "shell/settings.h"
 #include "tests/support/ax25_frames.h"
+#include "tests/support/engine_drain.h"
 #include "tests/support/fake_platform.h"
 
 namespace ax25_test {
@@ -152,8 +153,7 @@ protected:
     // Runs the KISS transmitter until kissTxQueue is empty and cuts the
     // bytes it wrote into frames (no checksum is configured).
     std::vector<Bytes> TncBytes() {
-        for (int i = 0; i < 200 && (!ListEmpty(&kissTxQueue) || txPending); ++i) KissTransmit();
-        KissTransmit();
+        engine_drain::RunKissTransmitter();
         std::vector<uint8_t> raw = fake.TakeComTx();
         std::vector<Bytes> frames;
         Bytes cur;
@@ -233,21 +233,11 @@ protected:
     // Everything that waits anywhere goes back to the pool.
     void DrainEverything() {
         FreeQueue(&kissRxQueue);
-        for (int i = 0; i < 200 && (!ListEmpty(&kissTxQueue) || txPending); ++i) KissTransmit();
-        KissTransmit();
+        engine_drain::RunKissTransmitter();
         FreeQueue(&kissTxQueue);
-        FreeQueue(&sentQueue);
-        FreeQueue(&monitorQueue);
-        FreeQueue(&monitorDisplayQueue);
-        FreeQueue(&statusQueue);
-        for (int c = 1; c < kChannelSlots; ++c) FreeQueue(&channelQueue[c]);
-        for (int i = 0; i < channelCount; ++i) {
-            currentLink = &linkTable[i];
-            if (currentLink->state != Disconnected) {
-                clearLink();
-                currentLink->state = Disconnected;
-            }
-        }
+        engine_drain::FreeReportQueues();
+        engine_drain::FreeChannelQueues();
+        engine_drain::ClearLinks();
     }
 
     LinkBlock& Channel(int n) { return *linkOfChannel(n); }
