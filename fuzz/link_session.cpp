@@ -62,6 +62,7 @@
 #include "tests/support/engine_drain.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/fuzz_support.h"
+#include "tests/support/message_bytes.h"
 
 namespace {
 
@@ -209,11 +210,8 @@ void PeerInformation(Bytes& frame, uint8_t a, uint8_t b, int length) {
 // A message the client of `channel` receives: the next text chunk of its
 // session, whole.
 void CheckDelivered(int channel, Message* m) {
-    Bytes got;
     // The information is the rest of the received frame.
-    ReadPosition saved = SaveReadPosition(m);
-    while (m->readCount < m->length) got.push_back(GetByte(m));
-    RestoreReadPosition(m, saved);
+    Bytes got = message_bytes::Read(m, false);
     if (got.size() < kChunkHead || got[0] != kChunkMark) return;  // not from the numbering peer
     size_t session = got[1] | got[2] << 8, number = got[3] | got[4] << 8;
     Check(session < sessions.size());

@@ -45,6 +45,7 @@
 #include "tests/support/engine_drain.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/fuzz_support.h"
+#include "tests/support/message_bytes.h"
 
 namespace {
 
@@ -89,15 +90,6 @@ int Reports() {
     int n = QueueLength(&statusQueue);
     for (int c = 1; c <= channelCount; ++c) n += QueueLength(&channelQueue[c]);
     return n;
-}
-
-Bytes Contents(Message* m) {
-    Bytes out;
-    ReadPosition saved = SaveReadPosition(m);
-    Rewind(m);
-    while (m->readCount < m->length) out.push_back(GetByte(m));
-    RestoreReadPosition(m, saved);
-    return out;
 }
 
 // The frame queued last: on kissTxQueue, or on sentQueue when the pool was
@@ -196,7 +188,7 @@ void ReceiveOne(const Bytes& frame) {
         Check(FramesOut() == outBefore + 1);
         Bytes expected = frame;
         expected[14 + 7 * hop + 6] |= 0x80;
-        Check(Contents(LastFrameOut(txBefore)) == expected);
+        Check(message_bytes::Read(LastFrameOut(txBefore)) == expected);
     }
     if (!ours) {
         Check(FramesOut() == outBefore);

@@ -28,6 +28,7 @@
 #include "tests/support/ax25_frames.h"
 #include "tests/support/engine_drain.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/message_bytes.h"
 
 namespace ax25_test {
 
@@ -81,14 +82,7 @@ inline Bytes Info(const std::string& text, uint8_t pid = 0xF0) {
     return out;
 }
 
-inline Bytes ReadAll(Message* m) {
-    Bytes out;
-    ReadPosition saved = SaveReadPosition(m);
-    Rewind(m);
-    while (m->readCount < m->length) out.push_back(GetByte(m));
-    RestoreReadPosition(m, saved);
-    return out;
-}
+inline Bytes ReadAll(Message* m) { return message_bytes::Read(m); }
 
 inline std::string Text(Message* m) {
     Bytes b = ReadAll(m);
@@ -256,12 +250,8 @@ protected:
     std::vector<std::string> ReceivedOn(int n) {
         std::vector<std::string> out;
         for (ListHead* p = Channel(n).rxQueue.next; p != &Channel(n).rxQueue; p = p->next) {
-            Message* m = AsMessage(p);
-            ReadPosition saved = SaveReadPosition(m);
-            std::string text;
-            while (m->readCount < m->length) text.push_back(static_cast<char>(GetByte(m)));
-            RestoreReadPosition(m, saved);
-            out.push_back(text);
+            Bytes text = message_bytes::Read(AsMessage(p), false);
+            out.emplace_back(text.begin(), text.end());
         }
         return out;
     }
