@@ -22,6 +22,7 @@
 #include "ax25/reception.h"
 #include "buffers/buffer_pool.h"
 #include "host/client_queues.h"
+#include "reports/status_messages.h"
 #include "kiss/kiss.h"
 #include "shell/engine.h"
 #include "shell/settings.h"
@@ -87,6 +88,19 @@ inline Bytes ReadAll(Message* m) { return message_bytes::Read(m); }
 inline std::string Text(Message* m) {
     Bytes b = ReadAll(m);
     return std::string(b.begin(), b.end());
+}
+
+// PEER's I and S frames to MYCALL on a link numbered modulo 128: the two-byte
+// control field as the peer sends it, the first byte the Frame's control,
+// the second leading the rest.
+inline Frame IFrame(int nr, int ns, const std::string& text, bool poll = false) {
+    Bytes rest = {static_cast<uint8_t>(nr << 1 | (poll ? 1 : 0))};
+    Bytes info = Info(text);
+    rest.insert(rest.end(), info.begin(), info.end());
+    return Frame{"MYCALL", "PEER", {}, Role::Command, static_cast<uint8_t>(ns << 1), rest};
+}
+inline Frame SFrame(uint8_t kind, int nr, Role role = Role::Response, bool pf = false) {
+    return Frame{"MYCALL", "PEER", {}, role, kind, {static_cast<uint8_t>(nr << 1 | (pf ? 1 : 0))}};
 }
 
 inline int QueueLength(const ListHead* head) {
@@ -235,6 +249,16 @@ protected:
     }
 
     LinkBlock& Channel(int n) { return *linkOfChannel(n); }
+
+    // The client's `text` for currentLink, queued as the host side queues
+    // it (information, PID F0) for the next transmit step.
+    void QueueClientText(const std::string& text) {
+        Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        ASSERT_NE(m, nullptr);
+        m->kind = 0;
+        m->flags = 0xF0;
+        QueueInfo(m);
+    }
 
     // Channel 1 connected to PEER (its SABM), then put into `state`.
     LinkBlock& LinkIn(uint8_t state) {

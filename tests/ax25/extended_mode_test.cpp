@@ -27,18 +27,6 @@ constexpr uint8_t kUa = 0x63;
 constexpr uint8_t kXid = 0xAF;
 constexpr size_t kControlAt = 14;  // no digipeaters: two addresses, then control
 
-// A two-byte control field as the peer sends it: the first byte is the
-// Frame's control, the second leads the rest.
-Frame IFrame(int nr, int ns, const std::string& text, bool poll = false) {
-    Bytes rest = {static_cast<uint8_t>(nr << 1 | (poll ? 1 : 0))};
-    Bytes info = Info(text);
-    rest.insert(rest.end(), info.begin(), info.end());
-    return Frame{"MYCALL", "PEER", {}, Role::Command, static_cast<uint8_t>(ns << 1), rest};
-}
-Frame SFrame(uint8_t kind, int nr, Role role = Role::Response, bool pf = false) {
-    return Frame{"MYCALL", "PEER", {}, role, kind, {static_cast<uint8_t>(nr << 1 | (pf ? 1 : 0))}};
-}
-
 class ExtendedModeTest : public LinkLayerTest {
 protected:
     void Configure() override { settings.maxFrame = 7; }
@@ -56,12 +44,7 @@ protected:
     }
     void ClientSends(int count, const std::string& text = "x") {
         currentLink = &Channel(1);
-        for (int i = 0; i < count; ++i) {
-            Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-            m->flags = 0xF0;
-            m->kind = 0;
-            QueueInfo(m);
-        }
+        for (int i = 0; i < count; ++i) QueueClientText(text);
         transmitService();
     }
     // Our call to PEER on channel 1.

@@ -26,11 +26,7 @@ protected:
     }
     void ClientSends(const std::string& text) {
         currentLink = &Channel(1);
-        Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        ASSERT_NE(m, nullptr);
-        m->flags = 0xF0;
-        m->kind = 0;
-        QueueInfo(m);
+        QueueClientText(text);
     }
     // The peer acknowledges up to N(R) with an RR response.
     void PeerAcknowledges(int nr) { Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | 0x01)}); }

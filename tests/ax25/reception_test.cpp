@@ -661,10 +661,7 @@ TEST_F(ReceptionTest, APeerWithBothReservedBitsClearIsNoDamaMaster) {
     EXPECT_TRUE(out[0].pollFinal);
 
     currentLink = &Channel(1);
-    Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("back"), 4);
-    m->flags = 0xF0;
-    m->kind = 0;
-    QueueInfo(m);
+    QueueClientText("back");
     transmitService();
     out = Transmitted();
     ASSERT_EQ(out.size(), 1u) << "our I frame goes out without waiting for a poll";
@@ -701,10 +698,7 @@ TEST_F(ReceptionTest, ARefusedOrUnknownStationNeverPutsUsUnderDama) {
     EXPECT_EQ(damaPollFlag, 0);
 
     currentLink = &Channel(1);
-    Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("data"), 4);
-    m->flags = 0xF0;
-    m->kind = 0;
-    QueueInfo(m);
+    QueueClientText("data");
     transmitService();
     out = Transmitted();
     ASSERT_EQ(out.size(), 1u) << "the other link goes on sending";

@@ -24,16 +24,6 @@ namespace {
 constexpr size_t kControlAt = 14;  // no digipeaters: two addresses, then control
 constexpr uint8_t kRr = 0x01, kRej = 0x09, kSrej = 0x0D;
 
-Frame IFrame(int nr, int ns, const std::string& text, bool poll = false) {
-    Bytes rest = {static_cast<uint8_t>(nr << 1 | (poll ? 1 : 0))};
-    Bytes info = Info(text);
-    rest.insert(rest.end(), info.begin(), info.end());
-    return Frame{"MYCALL", "PEER", {}, Role::Command, static_cast<uint8_t>(ns << 1), rest};
-}
-Frame SFrame(uint8_t kind, int nr, Role role = Role::Response, bool pf = false) {
-    return Frame{"MYCALL", "PEER", {}, role, kind, {static_cast<uint8_t>(nr << 1 | (pf ? 1 : 0))}};
-}
-
 // A frame the station sent, read with the two-byte control field.
 struct Out {
     uint8_t type;  // first control byte: the S type, or N(S) x 2 of an I frame
@@ -109,13 +99,7 @@ protected:
 
     void ClientSends(int count) {
         currentLink = &Channel(1);
-        for (int i = 0; i < count; ++i) {
-            std::string text = "m" + std::to_string(i);
-            Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-            m->flags = 0xF0;
-            m->kind = 0;
-            QueueInfo(m);
-        }
+        for (int i = 0; i < count; ++i) QueueClientText("m" + std::to_string(i));
         transmitService();
     }
 };

@@ -36,13 +36,7 @@ protected:
         Connect("PEER");
         LinkBlock& l = Channel(1);
         currentLink = &l;
-        for (int i = 0; i < outstanding + unsent; ++i) {
-            std::string text = "msg" + std::to_string(i);
-            Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-            m->flags = 0xF0;
-            m->kind = 0;
-            QueueInfo(m);
-        }
+        for (int i = 0; i < outstanding + unsent; ++i) QueueClientText("msg" + std::to_string(i));
         l.va = static_cast<uint8_t>(va);
         l.vs = static_cast<uint8_t>((va + outstanding) & 7);
         l.burstMark = l.vs;

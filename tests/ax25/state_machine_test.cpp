@@ -35,11 +35,7 @@ protected:
     // Client information for channel 1.
     void ClientSends(const std::string& text) {
         currentLink = &Channel(1);
-        Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        ASSERT_NE(m, nullptr);
-        m->flags = 0xF0;
-        m->kind = 0;
-        QueueInfo(m);
+        QueueClientText(text);
     }
 };
 

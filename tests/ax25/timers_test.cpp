@@ -33,9 +33,7 @@ protected:
     // The client queues one byte of information for the link; what the
     // transmit step then sends.
     std::vector<Sent> ClientSendsAByte() {
-        Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("x"), 1);
-        m->flags = 0xF0;
-        QueueInfo(m);
+        QueueClientText("x");
         transmitService();
         return Transmitted();
     }
@@ -44,10 +42,7 @@ protected:
     size_t ClientSendsABurst() {
         size_t sent = 0;
         for (int i = 0; i < 7; ++i) {
-            std::string text(200, char('a' + i));
-            Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-            m->flags = 0xF0;
-            QueueInfo(m);
+            QueueClientText(std::string(200, char('a' + i)));
             transmitService();
             sent += Transmitted().size();
         }
@@ -222,9 +217,7 @@ TEST_F(TimersTest, DelayedAcknowledgementAfterT2UnlessAnIFrameCarriesIt) {
     // own: responses 150 apart would be taken for the frames of a burst.)
     resetLinkTimings();
     delayAck(PendingAck::Rr);
-    Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("hi"), 2);
-    m->flags = 0xF0;
-    QueueInfo(m);
+    QueueClientText("hi");
     transmitService();
     runTimers(200);
     out = Transmitted();
@@ -344,9 +337,7 @@ TEST_F(TimersTest, TheMeasurementRunsFromTransmissionToAcknowledgement) {
     LinkBlock& l = LinkIn(InfoTransfer);
     Measured(l, 500);
     l.srtt = 500;
-    Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>("x"), 1);
-    m->flags = 0xF0;
-    QueueInfo(m);
+    QueueClientText("x");
     transmitService();
     EXPECT_EQ(l.rttCount, 0) << "not before the frame has gone out";
     (void)Transmitted();
@@ -543,11 +534,7 @@ TEST_F(TimersTest, FramesAddedToAnOccupiedWindowGiveNoRoundTripSample) {
     l.maxFrame = 7;
     l.srtt = 500;
     auto clientSends = [&](const std::vector<std::string>& texts) {
-        for (const std::string& text : texts) {
-            Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-            m->flags = 0xF0;
-            QueueInfo(m);
-        }
+        for (const std::string& text : texts) QueueClientText(text);
         transmitService();
         return Transmitted().size();
     };
