@@ -9,6 +9,13 @@
 // more than two messages for the client (before or after that frame), so
 // the client side can catch up before more information is taken in; what is
 // left waits for the next pass.
+//
+// The handling by type stays in this file with the pass: every handler reads
+// the frame the pass has just decoded (rx*, currentLink, the state the link
+// was found in) and uses the pass's own helpers (whether a caller is
+// acceptable, a free block taken over for a caller, what a link takes).
+// Should the file grow further, the U frames (setup, teardown, FRMR, XID
+// and TEST) are what would move out, with those helpers in a header.
 #include "ax25/reception.h"
 
 #include "ax25/dama.h"
