@@ -93,6 +93,47 @@ inline bool StartHostModePair(radio::Channel& sim, radio::Node& a, radio::Node& 
     return true;
 }
 
+// Two stations on a simulated channel of `bitrate`: QQ1AAA ("a") and
+// QQ2BBB ("b"), FRACK covering a full burst, `frameBuffers` blocks in each
+// pool (0: the settings' own), both clients in host mode and channel 1 of a
+// connected to b.
+class LinkedPair {
+public:
+    explicit LinkedPair(long bitrate, uint16_t frameBuffers = 0)
+        : sim_({"a", "b"}, Options(bitrate)),
+          a_(PairSettings("QQ1AAA", bitrate, frameBuffers), sim_.Device("a")),
+          b_(PairSettings("QQ2BBB", bitrate, frameBuffers), sim_.Device("b")) {
+        if (!sim_.Ready()) error_ = "the channel simulator did not start";
+        else if (!StartHostModePair(sim_, a_, b_)) error_ = "the stations did not start";
+        else if (!ConnectChannel(a_, 1, "QQ2BBB")) error_ = "no link";
+    }
+    LinkedPair(const LinkedPair&) = delete;
+    LinkedPair& operator=(const LinkedPair&) = delete;
+
+    // Why the pair is not linked (for SkipWithError), or nullptr.
+    const char* error() const { return error_; }
+    radio::Channel& sim() { return sim_; }
+    radio::Node& a() { return a_; }
+    radio::Node& b() { return b_; }
+
+private:
+    static radio::ChannelOptions Options(long bitrate) {
+        radio::ChannelOptions options;
+        options.bitrate = bitrate;
+        return options;
+    }
+    static Settings PairSettings(const char* call, long bitrate, uint16_t frameBuffers) {
+        Settings s = radio::QuickSettings(call);
+        s.frack = FrackCoveringABurst(bitrate);
+        if (frameBuffers != 0) s.frameBuffers = frameBuffers;
+        return s;
+    }
+
+    radio::Channel sim_;
+    radio::Node a_, b_;
+    const char* error_ = nullptr;
+};
+
 // The stations a benchmark compares, in the order they run: the zorvand
 // that ZORVAND_BEFORE names ("before"), when it is set, then this build's
 // ("after"). Each workload runs on both, one after the other, so that the

@@ -18,21 +18,13 @@ void AutoBinTransfer(benchmark::State& state) {
     const long bitrate = state.range(0);
     // About forty seconds of air time.
     const size_t bytes = static_cast<size_t>(bitrate) * 40 / 8;
-    radio::ChannelOptions options;
-    options.bitrate = bitrate;
-    radio::Channel sim({"a", "b"}, options);
-    if (!sim.Ready()) {
-        state.SkipWithError("the channel simulator did not start");
+    bench::LinkedPair pair(bitrate);
+    if (pair.error() != nullptr) {
+        state.SkipWithError(pair.error());
         return;
     }
-    Settings sa = radio::QuickSettings("QQ1AAA"), sb = radio::QuickSettings("QQ2BBB");
-    sa.frack = sb.frack = bench::FrackCoveringABurst(bitrate);
-    radio::Node a(sa, sim.Device("a"));
-    radio::Node b(sb, sim.Device("b"));
-    if (!bench::StartHostModePair(sim, a, b) || !bench::ConnectChannel(a, 1, "QQ2BBB")) {
-        state.SkipWithError("no link");
-        return;
-    }
+    radio::Node& a = pair.a();
+    radio::Node& b = pair.b();
     const std::string pattern = radio::TestPattern(bytes, 5);
     zterm::OutgoingFile file;
     file.name = "bench.bin";

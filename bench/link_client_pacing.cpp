@@ -45,28 +45,14 @@ void ClientPacing(benchmark::State& state) {
     const long bitrate = state.range(0);
     // About thirty seconds of air time for each client.
     const size_t bytes = static_cast<size_t>(bitrate) * 30 / 8;
-    radio::ChannelOptions options;
-    options.bitrate = bitrate;
-    radio::Channel sim({"a", "b"}, options);
-    if (!sim.Ready()) {
-        state.SkipWithError("the channel simulator did not start");
+    // The default pool, which the eager client fills.
+    bench::LinkedPair pair(bitrate, 400);
+    if (pair.error() != nullptr) {
+        state.SkipWithError(pair.error());
         return;
     }
-    // FRACK covering a full burst; the default pool, which the eager client
-    // fills.
-    Settings sa = radio::QuickSettings("QQ1AAA"), sb = radio::QuickSettings("QQ2BBB");
-    sa.frack = sb.frack = bench::FrackCoveringABurst(bitrate);
-    sa.frameBuffers = sb.frameBuffers = 400;
-    radio::Node a(sa, sim.Device("a"));
-    radio::Node b(sb, sim.Device("b"));
-    if (!bench::StartHostModePair(sim, a, b)) {
-        state.SkipWithError("the stations did not start");
-        return;
-    }
-    if (!bench::ConnectChannel(a, 1, "QQ2BBB")) {
-        state.SkipWithError("no link");
-        return;
-    }
+    radio::Node& a = pair.a();
+    radio::Node& b = pair.b();
     const std::string data = radio::TestPattern(bytes, 5);
     const double line = static_cast<double>(bitrate) / 8.0;
     for (auto _ : state) {

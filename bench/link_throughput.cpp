@@ -27,25 +27,13 @@ void LinkThroughput(benchmark::State& state) {
     // About forty seconds of air time at each rate, and a megabyte at the
     // top rate for the CPU figure.
     const size_t bytes = bitrate >= 100000 ? 1024 * 1024 : static_cast<size_t>(bitrate) * 40 / 8;
-    radio::ChannelOptions options;
-    options.bitrate = bitrate;
-    radio::Channel sim({"a", "b"}, options);
-    if (!sim.Ready()) {
-        state.SkipWithError("the channel simulator did not start");
+    bench::LinkedPair pair(bitrate);
+    if (pair.error() != nullptr) {
+        state.SkipWithError(pair.error());
         return;
     }
-    Settings sa = radio::QuickSettings("QQ1AAA"), sb = radio::QuickSettings("QQ2BBB");
-    sa.frack = sb.frack = bench::FrackCoveringABurst(bitrate);
-    radio::Node a(sa, sim.Device("a"));
-    radio::Node b(sb, sim.Device("b"));
-    if (!bench::StartHostModePair(sim, a, b)) {
-        state.SkipWithError("the stations did not start");
-        return;
-    }
-    if (!bench::ConnectChannel(a, 1, "QQ2BBB")) {
-        state.SkipWithError("no link");
-        return;
-    }
+    radio::Node& a = pair.a();
+    radio::Node& b = pair.b();
     const std::string data = radio::TestPattern(bytes, 3);
     for (auto _ : state) {
         double cpuBefore = bench::CpuSeconds(a.Pid()) + bench::CpuSeconds(b.Pid());
@@ -65,7 +53,7 @@ void LinkThroughput(benchmark::State& state) {
                     size_t found = data.find(t.atB.substr(at, 32));
                     std::fprintf(stderr, "arrived %zu is sent %zu\n", at, found);
                 }
-                std::fprintf(stderr, "%s", sim.Log().c_str());
+                std::fprintf(stderr, "%s", pair.sim().Log().c_str());
             }
             state.SkipWithError("the transfer did not arrive whole");
             return;
