@@ -1,8 +1,9 @@
 // The link state machine: event dispatch, the actions of the tables, and
 // link control (connect, disconnect, the start and the report of a
 // disconnection). The tables are in state_tables.cpp; reception, sequence
-// handling and the timers raise the events (reception.cpp, sequence.cpp,
-// transmit.cpp).
+// handling, selective reject, the timers, the per-link service and DAMA
+// raise the events (reception.cpp, sequence.cpp, selective_reject.cpp,
+// timers.cpp, link_service.cpp, dama.cpp).
 #include "ax25/state_machine.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 // (state_machine.h) and sequence handling (sequence.h) use to start and stop
 // a link's timers. The KISS transmitter starts T1 itself once a frame that
 // asks for it has gone out (linkFrameSent, link_table.h). Sending I frames
-// and the per-link service are in transmit.h.
+// is transmit.h, the per-link service link_service.h.
 //
 // Under a DAMA master the master decides when we speak: on a link it serves,
 // T1 expires only while the link is being set up or taken down, and a
