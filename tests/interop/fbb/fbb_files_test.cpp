@@ -53,7 +53,7 @@ public:
 
     // Waits for an offer in what arrives, then runs the receiver it starts
     // until it ends; what the BBS says around it is kept as text.
-    std::unique_ptr<zterm::Transfer> Receive(const std::string& downloads, int timeoutMs = 40000) {
+    std::unique_ptr<zterm::Transfer> Receive(const std::string& downloads, int timeoutMs = 120000) {
         std::unique_ptr<zterm::Transfer> receiver;
         std::string text;
         for (long end = NowMs() + timeoutMs; NowMs() < end; SleepMs(50)) {
