@@ -79,6 +79,8 @@ struct RecentAcks {
     uint16_t takenTotal;    // the peer's frames taken by N(S) in this numbering
     uint16_t ackSentTotal;  // takenTotal when the last N(R) went into a frame
     uint16_t sentAt[8];     // when an I frame of each N(S) last went to the TNC
+    uint16_t firstSentAt[8]; // ... first went, in this round of the numbers
+    uint8_t nextNew;        // the N(S) the next frame never sent before gets
     uint8_t setupControl;   // the SABM(E) or UA that started the numbering, P/F included
     uint8_t setupCommand;   // 1: it was a command
     uint16_t setupAt;       // when it came (0 with setupControl 0: none)

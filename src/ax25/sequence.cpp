@@ -108,6 +108,39 @@ void noteHarmlessCopy(LinkBlock* l) {
     if (copy) noteCopy(l, age);
 }
 
+// An N(R) that acknowledges frames sent for the first time so lately that
+// they cannot have been heard yet, let alone answered: a late copy whose
+// N(R) the numbers have come round to, with V(S) far enough on to take it
+// for an acknowledgement. A KISS TNC sends what it is given in order, so
+// frame N(R) - 1 leaves the air no sooner than the air time of the frames
+// first sent from any one of them on, up to it. Both stamps come from a
+// clock that moves in ticks of 125 ms and is read a pass late: the time
+// since is taken as up to two ticks longer.
+constexpr uint16_t kStampSlack = 26;
+// The least an I frame adds to its information on the air: two addresses,
+// control, PID and the TNC's framing.
+constexpr uint32_t kLeastFrameBytes = 14 + 2 + 2;
+
+bool ackedTooSoon(const LinkBlock& l, uint8_t nr) {
+    int acked = mod(nr - l.va);
+    uint16_t lengths[8];
+    const ListHead* e = l.txQueue.next;
+    for (int i = 0; i < acked && i < 8; ++i) {
+        if (e == &l.txQueue) return false;
+        lengths[i] = AsMessage(const_cast<ListHead*>(e))->length;
+        e = e->next;
+    }
+    uint32_t bytes = 0;
+    for (int i = acked - 1; i >= 0; --i) {
+        bytes += lengths[i] + kLeastFrameBytes;
+        uint16_t air = leastAirTime(l, bytes);
+        if (air == 0) return false;
+        uint16_t ago = static_cast<uint16_t>(linkTime() - l.recent.firstSentAt[mod(l.va + i)]);
+        if (uint32_t{ago} + kStampSlack < air) return true;
+    }
+    return false;
+}
+
 // How far back, on a link that has seen late copies, the N(R) of a copy
 // still on its way may lie: the latest a copy has come, half as much again
 // for the ones not yet seen, and a margin for the peer's turn.
@@ -176,6 +209,13 @@ NrResult processNr() {
         // numbers never come round within a window.
         if (!l->extended && rxTwin >= 0 && twinsNrOld(*l, nr)) {
             noteCopy(l, twinAge(*l));
+            return NrResult::Stale;
+        }
+        if (!l->extended && ackedTooSoon(*l, nr)) {
+            // How late it is: at least since V(A) last passed its N(R).
+            uint16_t late = passedLately(*l, nr) ? static_cast<uint16_t>(linkTime() - l->recent.passedAt[nr])
+                                                 : kLateCopyWindow / 3;
+            noteCopy(l, late);
             return NrResult::Stale;
         }
         if (!l->extended) notePassed(l, nr);

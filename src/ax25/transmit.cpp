@@ -164,6 +164,12 @@ void sendIFrames(int n) {
         l->lastNr = l->vr;
         l->recent.ackSentTotal = l->recent.takenTotal;
         l->recent.sentAt[l->vs & 7] = linkTime();
+        // Frames go out again from V(A) on: one never sent before is the
+        // one numbered next after all the others.
+        if (l->vs == l->recent.nextNew) {
+            l->recent.firstSentAt[l->vs & 7] = linkTime();
+            l->recent.nextNew = static_cast<uint8_t>((l->vs + 1) & seqMask(*l));
+        }
         l->vs = static_cast<uint8_t>((l->vs + 1) & seqMask(*l));
         if (last) {
             if (out == 0) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ax25/round_trip.h"
 #include "ax25/state_machine.h"
 #include "ax25/timers.h"
 #include "ax25/transmit.h"
@@ -524,6 +525,60 @@ TEST_F(SequenceTest, OnceCopiesComeNoFrameGoesOutThatAnOldNrCouldAcknowledge) {
         EXPECT_EQ(l.vs, 2) << "seven out once the copies' time is over";
         EXPECT_EQ(l.state, InfoTransfer);
         (void)Transmitted();
+        (void)StatusTexts();
+    }
+}
+
+// A copy of an old RR comes while the numbers have come round, with frames
+// out again under the numbers it acknowledges, before any copy was seen on
+// the link (so nothing held V(S) back): nothing in the frame tells it from
+// an acknowledgement, but those frames were handed to the TNC a moment ago
+// and cannot have been on the air yet. Once the air time learnt for them
+// has passed, the same N(R) is an acknowledgement.
+TEST_F(SequenceTest, AnAcknowledgementOfFramesStillGoingOutIsACopy) {
+    struct Case {
+        const char* what;
+        uint16_t after;  // since the four frames were handed over
+        int vaAfter;
+        bool copySeen;
+    } cases[] = {
+        {"at once: a copy", 0, 7, true},
+        {"once their air time has passed: an acknowledgement", 150, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrainEverything();
+        LinkBlock& l = Channel(1);
+        currentLink = &l;
+        l.peerCall = Call("PEER");
+        l.maxFrame = 7;
+        connectLink();
+        (void)Transmitted();
+        Tick(l, 20);
+        FromPeer(0x73, {}, Role::Response);  // UA: a round trip of short frames
+        ASSERT_EQ(l.state, InfoTransfer);
+        l.t1Reload = 60000;  // no poll while the clock runs on
+        // A first burst of seven long frames, acknowledged at once by RR 7
+        // after 1.7 s: the air time learnt is about 9600 bit/s.
+        const std::string text(250, 'x');
+        for (int i = 0; i < 7; ++i) QueueClientText(text);
+        transmitService();
+        ASSERT_EQ(Transmitted().size(), 7u);
+        Tick(l, 170);
+        FromPeer(RrControl(7), {}, Role::Response);
+        ASSERT_EQ(l.va, 7);
+        ASSERT_NE(leastAirTime(l, 1000), 0) << "the air time is learnt";
+        // Four more go: 7, 0, 1, 2. RR 3 would acknowledge them all.
+        for (int i = 0; i < 4; ++i) QueueClientText(text);
+        transmitService();
+        ASSERT_EQ(Transmitted().size(), 4u);
+        ASSERT_EQ(l.vs, 3);
+        Tick(l, c.after);
+        FromPeer(RrControl(3), {}, Role::Response);
+        EXPECT_EQ(l.va, c.vaAfter);
+        EXPECT_EQ(l.recent.copySeen != 0, c.copySeen);
+        EXPECT_EQ(l.state, InfoTransfer);
+        for (const Sent& s : Transmitted()) EXPECT_NE(s.control, 0x87) << "no FRMR";
         (void)StatusTexts();
     }
 }
