@@ -3,10 +3,11 @@
 // clears a block.
 //
 // Channel n (1..channelCount) is linkTable[n - 1]; channel 0 has no block.
-// Every link operation of the link layer acts on `currentLink`: the per-pass
-// loops (reception.cpp, transmit.cpp) set it to each block in turn, the host
-// side to the block of the client's channel before it calls a link
-// operation. Nobody relies on its value between passes.
+// Every link operation of the link layer acts on `currentLink`: reception
+// sets it to the block of each frame, the walk over the active links
+// (forEachActiveLink, below: the transmit step, the timers, the per-link
+// service) to each block in turn, the host side to the block of the
+// client's channel before it calls a link operation. Nobody relies on its value between passes.
 //
 // The state machine that drives a block is in state_machine.h, sequence
 // numbers and frame reject in sequence.h, the timers in timers.h and the
