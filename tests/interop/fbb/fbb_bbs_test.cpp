@@ -110,22 +110,8 @@ TEST_P(FbbBbs, UserLogsInSendsAMessageAndReadsItBack) {
     ASSERT_FALSE(tty.empty());
 
     MakeBbsTree(root, tty);
-    // The first start asks on standard input whether to create each of its
-    // files; the answer is always yes.
-    int answers[2];
-    ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
-    Child yes({.argv = {"/usr/bin/yes", "Y"}, .stdoutFd = answers[1]});
-    close(answers[1]);
-    // -n: no console port, which would clash with other copies of this test
-    // running at the same time. Line-buffered output, to see it come ready.
-    const std::string bbsLog = root.File("xfbbd.txt");
-    Child bbs({.argv = {"/usr/bin/stdbuf", "-oL", XFBBD_PATH, "-v", "-n"},
-               .env = {"FBBCONF=" + root.File("fbb.conf")},
-               .cwd = root.path(),
-               .stdinFd = answers[0],
-               .outputPath = bbsLog});
-    close(answers[0]);
-    ASSERT_TRUE(WaitForFileText(bbsLog, "xfbbd ready and running", 30000)) << ReadText(bbsLog);
+    RunningBbs bbs(root);
+    ASSERT_TRUE(bbs.Ready()) << bbs.Log();
 
     // The user (the callsign is in the station's settings): channel 1, and
     // a connect to the BBS.
@@ -187,8 +173,7 @@ TEST_P(FbbBbs, UserLogsInSendsAMessageAndReadsItBack) {
     // FBB shuts down by itself on SIGTERM, taking the station out of host
     // mode first. Its close lets the client go: the next client, on the
     // socket, is taken and finds terminal mode with the callsign FBB set.
-    ASSERT_GE(bbs.Stop(20000), 0) << ReadText(bbsLog);
-    yes.Stop(1000);
+    ASSERT_GE(bbs.Stop(), 0) << bbs.Log();
     ASSERT_TRUE(bbsStation.station().Running()) << bbsStation.station().Stderr();
     int next = e2e::ConnectClient(bbsStation.station().SocketPath(), 5000);
     ASSERT_GE(next, 0);

@@ -138,18 +138,8 @@ TEST(FbbFileServer, DownloadsAndUploadsArriveByteForByte) {
     WriteText(root.File("fbbdos/auto.bin"), autobinFile);
     WriteText(root.File("fbbdos/yapp.bin"), yappFile);
 
-    int answers[2];
-    ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
-    Child yes({.argv = {"/usr/bin/yes", "Y"}, .stdoutFd = answers[1]});
-    close(answers[1]);
-    const std::string bbsLog = root.File("xfbbd.txt");
-    Child bbs({.argv = {"/usr/bin/stdbuf", "-oL", XFBBD_PATH, "-v", "-n"},
-               .env = {"FBBCONF=" + root.File("fbb.conf")},
-               .cwd = root.path(),
-               .stdinFd = answers[0],
-               .outputPath = bbsLog});
-    close(answers[0]);
-    ASSERT_TRUE(WaitForFileText(bbsLog, "xfbbd ready and running", 30000)) << ReadText(bbsLog);
+    RunningBbs bbs(root);
+    ASSERT_TRUE(bbs.Ready()) << bbs.Log();
 
     // One download a visit: FBB takes no second transfer command in the
     // same session after a binary download, so each is a login of its own.
@@ -234,8 +224,7 @@ TEST(FbbFileServer, DownloadsAndUploadsArriveByteForByte) {
     EXPECT_TRUE(WaitForFileText(root.File("fbbdos/yup.bin"), upBytes.substr(upBytes.size() - 64), 10000));
     EXPECT_EQ(ReadText(root.File("fbbdos/yup.bin")), upBytes) << user.Seen();
 
-    bbs.Stop(20000);
-    yes.Stop(1000);
+    bbs.Stop();
 }
 
 }  // namespace

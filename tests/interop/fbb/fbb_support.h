@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,6 +202,45 @@ inline void MakeBbsTree(const e2e::TempDir& root, const std::string& tty) {
         WriteText(r + "/config/lang/" + f, ReadText(std::string(FBB_PACKAGE_CONFIG_DIR) + "/lang/" + f));
     }
 }
+
+// xfbbd itself, started in the tree MakeBbsTree made under `root`, its
+// output in root/xfbbd.txt. The first start asks on standard input whether
+// to create each of its files; the answer is always yes. -n: no console
+// port, which would clash with other copies of a test running at the same
+// time. Line-buffered output, to see it come ready.
+class RunningBbs {
+public:
+    explicit RunningBbs(const e2e::TempDir& root) : log_(root.File("xfbbd.txt")) {
+        int answers[2];
+        if (pipe2(answers, O_CLOEXEC) != 0) return;
+        yes_ = std::make_unique<Child>(Child::Options{.argv = {"/usr/bin/yes", "Y"}, .stdoutFd = answers[1]});
+        close(answers[1]);
+        bbs_ = std::make_unique<Child>(Child::Options{.argv = {"/usr/bin/stdbuf", "-oL", XFBBD_PATH, "-v", "-n"},
+                                                      .env = {"FBBCONF=" + root.File("fbb.conf")},
+                                                      .cwd = root.path(),
+                                                      .stdinFd = answers[0],
+                                                      .outputPath = log_});
+        close(answers[0]);
+    }
+    RunningBbs(const RunningBbs&) = delete;
+    RunningBbs& operator=(const RunningBbs&) = delete;
+
+    // True once xfbbd says it is ready, within 30 s.
+    bool Ready() const { return bbs_ && WaitForFileText(log_, "xfbbd ready and running", 30000); }
+    // What it has written so far.
+    std::string Log() const { return ReadText(log_); }
+    // Stops xfbbd (SIGTERM, 20 s to shut down) and the answers; xfbbd's
+    // exit status as Child::Stop gives it.
+    int Stop() {
+        int status = bbs_ ? bbs_->Stop(20000) : -1;
+        if (yes_) yes_->Stop(1000);
+        return status;
+    }
+
+private:
+    std::string log_;
+    std::unique_ptr<Child> yes_, bbs_;
+};
 
 // The lines of a text the BBS sent, whatever it ended them with, without
 // the empty ones.

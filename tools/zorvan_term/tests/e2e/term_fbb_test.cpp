@@ -76,18 +76,8 @@ TEST(TermFbb, AUserLogsInReadsAMessageAndFetchesFiles) {
     ShortLink link(stationTty);
     ASSERT_FALSE(link.path().empty());
     MakeBbsTree(root, link.path());
-    int answers[2];
-    ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
-    Child yes({.argv = {"/usr/bin/yes", "Y"}, .stdoutFd = answers[1]});
-    close(answers[1]);
-    const std::string bbsLog = root.File("xfbbd.txt");
-    Child bbs({.argv = {"/usr/bin/stdbuf", "-oL", XFBBD_PATH, "-v", "-n"},
-               .env = {"FBBCONF=" + root.File("fbb.conf")},
-               .cwd = root.path(),
-               .stdinFd = answers[0],
-               .outputPath = bbsLog});
-    close(answers[0]);
-    ASSERT_TRUE(WaitForFileText(bbsLog, "xfbbd ready and running", 30000)) << ReadText(bbsLog);
+    RunningBbs bbs(root);
+    ASSERT_TRUE(bbs.Ready()) << bbs.Log();
 
     Terminal t({ZORVAN_TERM_PATH},
                {"XDG_RUNTIME_DIR=" + userStation.RunDir(), "XDG_CONFIG_HOME=" + home.File("config"),
@@ -168,8 +158,7 @@ TEST(TermFbb, AUserLogsInReadsAMessageAndFetchesFiles) {
     t.TypeLine("B");
     ASSERT_TRUE(log.Await("DISCONNECTED fm " + kBbs)) << log.Last();
     EXPECT_TRUE(t.WaitFor("> 1 -         disconnected", 10000, &screen)) << screen;
-    bbs.Stop(20000);
-    yes.Stop(1000);
+    bbs.Stop();
 }
 
 }  // namespace
