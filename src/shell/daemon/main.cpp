@@ -349,8 +349,9 @@ bool TakeOptions(int argc, char** argv, Options* options, bool* exitNow) {
 }
 
 // What the station is doing, said once at the start, so that a journal
-// shows which file, device, callsign and socket a run used.
-void StartupSummary() {
+// shows which file, device, callsign and socket a run used; also after a
+// start that failed for want of the TNC (`started` false), to show why.
+void StartupSummary(bool started) {
     char cwd[512];
     if (getcwd(cwd, sizeof cwd) == nullptr) std::snprintf(cwd, sizeof cwd, "?");
     OsNotice("ZORVAN/2 %s in %s; settings: %s", ZORVAN_VERSION, cwd, StationSettingsNote());
@@ -364,11 +365,12 @@ void StartupSummary() {
     PortsFileDevice(settings.comPort, named, sizeof named);
     // A port without a line of its own falls back to the serial port of its
     // number, which is rarely the TNC: say so, so that the user sees why.
-    const char* fallback = std::strcmp(named, defaultDevice) == 0
-                               ? " (the default: ZORVAN2.PORTS names no device for it)"
-                               : "";
-    if (ComOpenFlag() == 0 || device[0] == 0)
-        OsNotice("TNC: COM%u (%s%s) is not open", settings.comPort, named, fallback);
+    bool isDefault = std::strcmp(named, defaultDevice) == 0;
+    const char* fallback = isDefault ? " (the default: ZORVAN2.PORTS names no device for it)" : "";
+    bool open = ComOpenFlag() != 0 && device[0] != 0;
+    if (!open)
+        OsNotice("TNC: COM%u (%s%s) is not open", settings.comPort, named,
+                 isDefault ? ", the default: ZORVAN2.PORTS names no device for it" : "");
     else if (std::strncmp(device, "tcp:", 4) == 0)
         OsNotice("TNC: COM%u = %s, KISS over TCP%s%s", settings.comPort, device, settings.autoKiss ? ", Auto KISS" : "",
                  fallback);
@@ -391,8 +393,10 @@ void StartupSummary() {
              static_cast<unsigned>(channelCount), static_cast<unsigned>(settings.frameBuffers),
              kChecksums[settings.crcMode <= 2 ? settings.crcMode : 0], settings.autoSave ? "on" : "off");
 
+    // A start that failed has taken its socket down again: naming it would
+    // send the reader looking for a station that is not there.
     char socket[256];
-    if (ClientSocketPath(socket, sizeof socket - 4)) {
+    if (started && ClientSocketPath(socket, sizeof socket - 4)) {
         std::string terminal = std::string(socket) + ".tty";
         struct stat st;
         if (lstat(terminal.c_str(), &st) == 0)
@@ -441,7 +445,8 @@ int main(int argc, char** argv) {
     }
     linkStatusLog = [](const char* text) { OsNotice("%s", text); };
     if (monitorOn) operatorMonitorLog = LogMonitor;
-    if (StationStart() || ComOpenFlag() == 0) StartupSummary();
+    bool started = StationStart();
+    if (started || ComOpenFlag() == 0) StartupSummary(started);
     RunLoop();
     StationExit();
     return StationClosedInOrder() ? 0 : 1;
