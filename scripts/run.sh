@@ -35,9 +35,15 @@ program="$repo/$program"
 
 # With --term the station runs in the background, its messages in a file,
 # and the terminal has the screen; leaving the terminal stops the station.
+# Beside the demo the station runs in the foreground of this script, so that
+# the channel and the demo station are stopped after it, however it stops.
+demo_running=""
 run_station() {
     if [ -z "$term" ]; then
-        exec "$program"
+        [ -z "$demo_running" ] && exec "$program"
+        local status=0
+        "$program" || status=$?
+        exit $status
     fi
     "$program" 2>"$here/zorvand.log" &
     local station=$!
@@ -73,8 +79,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The channel and the demo station run in sessions of their own: Ctrl-C at
+# the terminal stops only the user's station, which still has the channel
+# to send its disconnects on and the demo station to answer them; cleanup
+# stops the two after it.
 # 9600 bit/s: fast enough to be pleasant, slow enough to watch the frames go.
-coproc SIM { exec "$repo/build/tools/zorvan-channel-sim" --pty station --pty demo \
+coproc SIM { exec setsid "$repo/build/tools/zorvan-channel-sim" --pty station --pty demo \
     --link-dir "$demo/air" --bitrate 9600 --log 2>"$demo/channel.log"; }
 pids+=("$SIM_PID")
 while read -r word _ <&"${SIM[0]}"; do
@@ -83,8 +93,9 @@ done
 
 printf 'COM%d=%s\n' 1 "$demo/air/demo" 2 "$demo/air/demo" 3 "$demo/air/demo" 4 "$demo/air/demo" \
     >"$demo/peer/ZORVAN2.PORTS"
-(cd "$demo/peer" && XDG_RUNTIME_DIR="$demo/peer/run" exec "$repo/build/zorvand" 2>"$demo/peer/stderr.txt") &
+(cd "$demo/peer" && XDG_RUNTIME_DIR="$demo/peer/run" exec setsid "$repo/build/zorvand" 2>"$demo/peer/stderr.txt") &
 pids+=("$!")
+demo_running=1
 for _ in $(seq 50); do
     [ -S "$demo/peer/run/ZORVAN" ] && break
     sleep 0.1
