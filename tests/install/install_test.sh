@@ -116,6 +116,34 @@ layout)
     wait $station_pid || status=$?
     [ $status = 0 ] || fail "exit status $status after SIGTERM: $(cat "$work/stderr")"
     [ ! -e "$run/ZORVAN" ] || fail "socket left behind"
+
+    if [ $have_window = 1 ]; then
+        # The window program answers --help and --version without a display
+        # (Qt on X11 without one would stop the program), and works in the
+        # directory --directory names: the callsign its client sees is the
+        # one of that directory's ZORVAN2.CFG.
+        zorvan=$dest/usr/bin/zorvan
+        nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb)
+        "${nodisplay[@]}" "$zorvan" --help | grep -q -- '--user-directory' || fail "zorvan --help"
+        "${nodisplay[@]}" "$zorvan" --version | grep -q '^zorvan [0-9]' || fail "zorvan --version"
+        status=0
+        "${nodisplay[@]}" "$zorvan" --directory "$work/none" 2>"$work/stderr" || status=$?
+        [ $status = 2 ] && grep -q "cannot work in $work/none" "$work/stderr" ||
+            fail "zorvan --directory of a missing directory: $status $(cat "$work/stderr")"
+        "$zorvand" -C "$station" --set mycall=QQ9WIN >/dev/null 2>&1 || fail "zorvand --set"
+        socat -u PTY,link="$station/tnc",rawer,wait-slave OPEN:/dev/null &
+        pids+=($!)
+        for _ in $(seq 50); do [ -L "$station/tnc" ] && break; sleep 0.1; done
+        (cd / && XDG_RUNTIME_DIR=$run QT_QPA_PLATFORM=offscreen exec "$zorvan" --directory "$station" 2>"$work/stderr") &
+        window_pid=$!
+        pids+=($window_pid)
+        for _ in $(seq 50); do [ -S "$run/ZORVAN" ] && break; sleep 0.1; done
+        [ -S "$run/ZORVAN" ] || fail "zorvan: no socket: $(cat "$work/stderr")"
+        answer=$(printf '\033I\r' | socat -t 1 - "UNIX-CONNECT:$run/ZORVAN" | tr -d '\r')
+        case $answer in *"* QQ9WIN *"*) ;; *) fail "zorvan --directory: I answers '$answer'" ;; esac
+        kill -TERM $window_pid
+        wait $window_pid || true
+    fi
     ;;
 unit)
     command -v systemd-analyze >/dev/null || { echo "no systemd-analyze: skipped"; exit 77; }
