@@ -1,5 +1,6 @@
-// Arbitrary files as ZORVAN2.CFG: a load either takes the whole record or
-// leaves the settings untouched, and never reads past what it was given.
+// Arbitrary files as ZORVAN2.CFG: a load either takes the whole record, held
+// to the commands' limits, or leaves the settings untouched, and never reads
+// past what it was given.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "shell/config.h"
 #include "shell/settings.h"
+#include "shell/settings_keys.h"
 #include "tests/support/fake_platform.h"
 
 namespace {
@@ -36,7 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Settings expected;
     int valid = ConfigParse(data, static_cast<long>(size), &expected);
     if (loaded != valid) std::abort();
+    char replaced[480];
+    if (valid) SettingsCheckLoaded(expected, replaced, sizeof replaced);
     const Settings& want = loaded ? expected : before;
     if (std::memcmp(&settings, &want, sizeof settings) != 0) std::abort();
+    // What was taken is within the limits: a second check finds nothing.
+    Settings taken = settings;
+    if (SettingsCheckLoaded(taken, replaced, sizeof replaced) != 0) std::abort();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "shell/file_replace.h"
 #include "shell/pass_state.h"
 #include "shell/platform.h"
+#include "shell/settings_keys.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ constexpr uint32_t kRecordLength = sizeof(Settings);
 // The record as ZORVAN2.CFG holds it now, as far as this run knows: the
 // defaults until a file is read or written.
 Settings lastStored = DefaultSettings();
+
+// What the last load found out of range and replaced by its default.
+char replacedNames[480] = "";
+int replacedCount = 0;
 
 // Replaces the whole record while no pass can run.
 void CopyUnderBusyFlag(const Settings& from) {
@@ -96,6 +101,8 @@ int ConfigLoad(char* why, size_t whySize) {
     RemoveUnfinishedReplacement(SaveTarget().string());
 
     int ok = 0;
+    replacedNames[0] = 0;
+    replacedCount = 0;
     // Only the first 577 bytes are read; a longer file (extra bytes after
     // the record) is read like the original did, which read exactly the
     // three fields and looked no further. One byte more is asked for only
@@ -110,8 +117,11 @@ int ConfigLoad(char* why, size_t whySize) {
         if (readFailed || !closed) {
             if (why != nullptr) std::snprintf(why, whySize, "cannot be read: %s", std::strerror(readErrno));
         } else if (ConfigParseWhy(image, static_cast<long>(got), &scratch, why, whySize)) {
-            CopyUnderBusyFlag(scratch);
+            // Held to the commands' limits before any pass sees it: a running
+            // engine loaded from the window's menu gets no T1 factor of 0.
             lastStored = scratch;
+            replacedCount = SettingsCheckLoaded(scratch, replacedNames, sizeof replacedNames);
+            CopyUnderBusyFlag(scratch);
             ok = 1;
         }
     } else if (errno != ENOENT && why != nullptr) {
@@ -119,6 +129,11 @@ int ConfigLoad(char* why, size_t whySize) {
     }
     SetStatusText(saved);
     return ok;
+}
+
+int ConfigLoadReplaced(const char** names) {
+    *names = replacedNames;
+    return replacedCount;
 }
 
 bool ConfigSetAside(char* newName, size_t newNameSize) {

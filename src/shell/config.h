@@ -13,13 +13,18 @@
 constexpr char kConfigFileName[] = "ZORVAN2.CFG";
 constexpr int kConfigFileSize = 11 + 4 + static_cast<int>(sizeof(Settings));
 
-// Reads ZORVAN2.CFG into `settings`; returns 1 when the whole file was read
-// and matched, 0 otherwise (settings unchanged). While the engine runs, the
-// copy is made with the engine's busy flag taken so that no pass sees a half
-// old, half new record. When a file is there but cannot be used, `why` gets
+// Reads ZORVAN2.CFG into `settings`, every value held to its command's
+// limits; returns 1 when the whole file was read and matched, 0 otherwise
+// (settings unchanged). While the engine runs, the copy is made with the
+// engine's busy flag taken so that no pass sees a half old, half new record. When a file is there but cannot be used, `why` gets
 // the reason ("record length 100, not 562"); it stays empty when there is
 // no file at all.
 int ConfigLoad(char* why = nullptr, size_t whySize = 0);
+
+// The values the last ConfigLoad found out of their commands' ranges and
+// replaced by their defaults before it took the record: their names in
+// `names` ("frack 0 (1 to 65535), mycall"), and how many (0: none).
+int ConfigLoadReplaced(const char** names);
 
 // Renames an unusable ZORVAN2.CFG to ZORVAN2.CFG.bad-<date>-<time> (its
 // new name in `newName`), so that the next save does not overwrite what may

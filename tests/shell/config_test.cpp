@@ -153,6 +153,33 @@ TEST_F(ConfigTest, LoadRefusesBadFilesAndChangesNothing) {
     EXPECT_EQ(settings.txDelay, 60);
 }
 
+// Every load holds the values to their commands' limits before the record
+// is taken, the window's menu load of a running station as well as the
+// start: a value out of range never reaches the engine, and is named.
+TEST_F(ConfigTest, LoadReplacesValuesOutOfRangeBeforeTakingTheRecord) {
+    Settings s = DefaultSettings();
+    s.t1Factor = 0;
+    s.maxFrame = 9;
+    s.txDelay = 40;
+    uint8_t image[kConfigFileSize];
+    ConfigImage(s, image);
+    WriteFile(std::vector<uint8_t>(image, image + kConfigFileSize));
+    settings = DefaultSettings();
+    ASSERT_EQ(ConfigLoad(), 1);
+    EXPECT_EQ(uint16_t{settings.t1Factor}, uint16_t{DefaultSettings().t1Factor});
+    EXPECT_EQ(settings.maxFrame, DefaultSettings().maxFrame);
+    EXPECT_EQ(settings.txDelay, 40) << "a sound value is taken";
+    const char* names = nullptr;
+    EXPECT_EQ(ConfigLoadReplaced(&names), 2);
+    EXPECT_STREQ(names, "t1factor 0 (1 to 65535), maxframe 9 (1 to 7)");
+
+    ConfigImage(DefaultSettings(), image);
+    WriteFile(std::vector<uint8_t>(image, image + kConfigFileSize));
+    ASSERT_EQ(ConfigLoad(), 1);
+    EXPECT_EQ(ConfigLoadReplaced(&names), 0) << "a sound file leaves nothing named";
+    EXPECT_STREQ(names, "");
+}
+
 // A ZORVAN2.CFG that is a symbolic link stays one: the save replaces the
 // file at the end of the link, through a temporary file beside it.
 TEST_F(ConfigTest, SaveThroughASymbolicLinkWritesItsTarget) {

@@ -134,16 +134,23 @@ int StationLoadSettings(bool setAside) {
         ShowMessage(text, MessageStyle::Warning);
         std::snprintf(settingsNote, sizeof settingsNote, "%s cannot be used, the defaults", kConfigFileName);
     } else if (loaded != 0) {
-        char replaced[480];
-        if (int count = SettingsCheckLoaded(settings, replaced, sizeof replaced); count != 0) {
+        if (int count = StationWarnReplacedSettings(); count != 0)
             std::snprintf(settingsNote, sizeof settingsNote, "%s read, %d value%s replaced by the default",
                           kConfigFileName, count, count == 1 ? "" : "s");
-            std::snprintf(text, sizeof text, "%s: out of range, the defaults are used for %s.", kConfigFileName,
-                          replaced);
-            ShowMessage(text, MessageStyle::Warning);
-        }
     }
     return loaded;
+}
+
+int StationWarnReplacedSettings() {
+    const char* replaced = nullptr;
+    int count = ConfigLoadReplaced(&replaced);
+    if (count != 0) {
+        char text[600];
+        std::snprintf(text, sizeof text, "%s: out of range, the defaults are used for %s.", kConfigFileName,
+                      replaced);
+        ShowMessage(text, MessageStyle::Warning);
+    }
+    return count;
 }
 
 const char* UnsavedSettings() {

@@ -39,6 +39,9 @@ int StationStart();
 // read are held to their limits, and those replaced are named. Returns 1
 // when a file was read.
 int StationLoadSettings(bool setAside = true);
+// After a ConfigLoad: the values it replaced for being out of range, named
+// in a warning; returns how many (0: none, and nothing said).
+int StationWarnReplacedSettings();
 // What StationLoadSettings found, for the start-up summary: "ZORVAN2.CFG
 // read", "no ZORVAN2.CFG, the defaults", ...
 const char* StationSettingsNote();

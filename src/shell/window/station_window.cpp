@@ -117,6 +117,7 @@ void StationWindow::Command(int id) {
     switch (id) {
         case kMenuLoadConfig:
             if (ConfigLoad()) {
+                StationWarnReplacedSettings();
                 SetCheckMarks();
             } else {
                 char text[80];
