@@ -319,6 +319,25 @@ private slots:
         QCOMPARE(int(settings.crcMode), 1);
     }
 
+    // "Load configuration" while the station runs holds the file's values to
+    // their commands' limits as the start does, and says which it replaced.
+    void loadConfigurationHoldsValuesToTheirLimits() {
+        WriteConfig(DefaultSettings());
+        QCOMPARE(Start(), 1);
+        Settings s = DefaultSettings();
+        s.t1Factor = 0;
+        s.txDelay = 40;
+        WriteConfig(s);
+        BoxAnswer box;
+        window->menuAction(kMenuLoadConfig)->trigger();
+        QCOMPARE(box.answered(), 1);
+        QCOMPARE(box.seen.text,
+                 QStringLiteral("ZORVAN2.CFG: out of range, the defaults are used for t1factor 0 (1 to 65535)."));
+        QCOMPARE(int(settings.t1Factor), int(DefaultSettings().t1Factor));
+        QCOMPARE(int(settings.txDelay), 40);
+        QVERIFY(EngineRunning());
+    }
+
     // The two KISS items reach the TNC's line: the sequence, line feeds as
     // carriage returns; then the exit frame.
     void kissOnAndOffFromTheMenu() {
