@@ -447,5 +447,5 @@ uint16_t leastAirTime(const LinkBlock& l, uint32_t bytes) {
     const LinkTiming* t = keptTiming(l);
     if (t == nullptr || t->airPerByte == 0) return 0;
     uint32_t perByte = t->airBound != 0 && t->airBound < t->airPerByte ? t->airBound : t->airPerByte;
-    return static_cast<uint16_t>(airTimeAt(perByte, bytes) / 2u);
+    return static_cast<uint16_t>(uint32_t{airTimeAt(perByte, bytes)} * 3u / 4u);
 }

@@ -84,7 +84,7 @@ void startRoundTripGuessed();
 // Forgets what was learnt about every link (engine start).
 void resetLinkTimings();
 
-// A time `bytes` bytes of `l`'s frames certainly take on the air: half what
-// the air time learnt gives (what is learnt includes the peer's turn, and
-// may be more than the air alone). 0 while none is learnt.
+// A time `bytes` bytes of `l`'s frames surely take on the air: three
+// quarters of what the air time learnt gives (what is learnt holds some of
+// the peer's turn as well). 0 while none is learnt.
 uint16_t leastAirTime(const LinkBlock& l, uint32_t bytes);

@@ -113,10 +113,9 @@ void noteHarmlessCopy(LinkBlock* l) {
 // N(R) the numbers have come round to, with V(S) far enough on to take it
 // for an acknowledgement. A KISS TNC sends what it is given in order, so
 // frame N(R) - 1 leaves the air no sooner than the air time of the frames
-// first sent from any one of them on, up to it. Both stamps come from a
-// clock that moves in ticks of 125 ms and is read a pass late: the time
-// since is taken as up to two ticks longer.
-constexpr uint16_t kStampSlack = 26;
+// first sent from any one of them on, up to it. The link clock moves in
+// ticks of 125 ms, so the time since is taken as up to a tick longer.
+constexpr uint16_t kStampSlack = 13;
 // The least an I frame adds to its information on the air: two addresses,
 // control, PID and the TNC's framing.
 constexpr uint32_t kLeastFrameBytes = 14 + 2 + 2;

@@ -228,14 +228,15 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
         log << in.rdbuf();
         EXPECT_NE(log.str().find(" ctl SREJ"), std::string::npos) << "no SREJ on the link";
     }
-    // The channel's log of a failed run, every frame as it went, for the
-    // one who looks into it: ZORVAN_FAILED_LOGS names a directory.
+    // The channel's log of a failed run, every frame as it went, and what
+    // the stations said, for the one who looks into it: ZORVAN_FAILED_LOGS
+    // names a directory.
     const char* keep = std::getenv("ZORVAN_FAILED_LOGS");
     if (keep != nullptr && ::testing::Test::HasFailure()) {
         std::string name = std::string(keep) + "/" +
                            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
         std::replace(name.begin() + static_cast<long>(std::strlen(keep)) + 1, name.end(), '/', '_');
-        std::ofstream(name) << sim.Log();
+        std::ofstream(name) << sim.Log() << "\n=== a\n" << a.Stderr() << "\n=== b\n" << b.Stderr();
     }
 }
 
