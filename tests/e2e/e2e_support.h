@@ -161,4 +161,11 @@ int ConnectClient(const std::string& path, int timeoutMs);
 // True when a client on `fd` stays connected (no end of file) for `ms`.
 bool StaysConnected(int fd, int ms);
 
+// How often `needle` occurs in `text` (overlapping ones counted).
+inline size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace e2e

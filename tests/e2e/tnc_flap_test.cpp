@@ -14,12 +14,6 @@ namespace {
 
 using namespace e2e;
 
-size_t Count(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 TEST(TncFlap, ATncThatClosesAtOnceIsRetriedAtGrowingPausesAndSaidOnce) {
     TempDir dir;
     TcpTnc tnc;

@@ -24,12 +24,6 @@ using radio::Node;
 using radio::NowMs;
 using radio::SleepMs;
 
-size_t Count(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 // A software TNC's listening socket on a fixed port, so that it can stop and
 // start again where the station expects it. Port 0 picks a free one.
 class Listener {
