@@ -121,6 +121,7 @@ void enterNumbering(LinkBlock* l, bool extended) {
     l->peerMaxInfo = 0;
     // SREJ only once an XID exchange on this numbering has agreed it.
     l->srej.agreed = 0;
+    l->srej.multi = 0;
     l->srej.xidTries = 0;
 }
 

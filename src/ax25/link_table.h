@@ -100,6 +100,7 @@ struct RecentAcks {
 // byte n / 8, bit n % 8.
 struct SelectiveReject {
     uint8_t agreed;      // 1: SREJ in use, both ways
+    uint8_t multi;       // 1: one SREJ may name several frames (multi-SREJ agreed too)
     uint8_t window;      // frames the peer may send us unacknowledged, as we offered it (<= 63)
     uint8_t heldCount;   // messages in heldQueue
     uint8_t xidTries;    // our XID commands not answered yet (0: none out)
@@ -169,7 +170,7 @@ struct V22Options {
     // that ignores SABME a single T1; more keep a lossy channel from
     // settling on modulo 8 because one SABME or its UA was lost.
     uint8_t sabmeTries = 1;
-    uint8_t srej = 1;         // our XID offers SREJ on a link modulo 128
+    uint8_t srej = 1;         // our XID offers SREJ, single and multiple, on a link modulo 128
 };
 extern V22Options v22Options;
 

@@ -31,13 +31,28 @@ bool isWaitAckState(uint8_t s) {
     return s == WaitAck || s == WaitAckLocalBusy || s == WaitAckRemoteBusy || s == WaitAckBothBusy;
 }
 
-// An SREJ response for n, F as given; it acknowledges nothing without F, so
-// the delayed RR (if one waits) still goes.
-void sendSrej(uint8_t n, bool final) {
-    loadLinkTemplate();
-    txPollFinal = final ? kPollFinal : 0;
-    setTxSupervisory(kControlSrej, n);
-    queueFrame(buildFrame(kMarkSOrUNone));
+// One SREJ from the template as it stands (the caller's response, F or
+// not) for list[0], and list[1..count) in its information field, N(R) x 2
+// each as in the second control byte.
+void queueSrej(const uint8_t* list, int count) {
+    setTxSupervisory(kControlSrej, list[0]);
+    Message* frame = buildFrame(kMarkSOrUNone);
+    if (frame == nullptr) return;
+    for (int i = 1; i < count; ++i) PutByte(frame, static_cast<uint8_t>(list[i] << 1));
+    queueFrame(frame);
+}
+
+// The SREJs for list[0..count), the first with the template's F: one each,
+// or, where multi-SREJ is agreed, as few as the peer's longest information
+// field allows. Without F an SREJ acknowledges nothing, so the delayed RR
+// (if one waits) still goes.
+void sendSrejs(const uint8_t* list, int count) {
+    const LinkBlock& l = *currentLink;
+    int perFrame = l.srej.multi ? 1 + maxInfoOf(l) : 1;
+    for (int at = 0; at < count; at += perFrame) {
+        queueSrej(list + at, count - at < perFrame ? count - at : perFrame);
+        txPollFinal = 0;
+    }
 }
 
 // The highest N(S) held, or V(R) when nothing is.
@@ -51,15 +66,24 @@ uint8_t highestHeld(const LinkBlock& l) {
 }
 
 // Every N(S) from V(R) up to the highest held frame that is neither held
-// nor asked for yet gets its SREJ.
-void askForMissing() {
+// nor asked for yet is asked for, after list[0..count) (already marked as
+// asked), with the template loaded.
+void askForMissingAfter(uint8_t* list, int count) {
     LinkBlock* l = currentLink;
     uint8_t top = highestHeld(*l);
     for (uint8_t n = l->vr; n != top; n = mod(n + 1)) {
         if (has(l->srej.held, n) || has(l->srej.asked, n)) continue;
         add(l->srej.asked, n);
-        sendSrej(n, false);
+        list[count++] = n;
     }
+    if (count > 0) sendSrejs(list, count);
+}
+
+// The same without a first frame: SREJs with F clear.
+void askForMissing() {
+    uint8_t list[kMaxWindow128];
+    loadLinkTemplate();
+    askForMissingAfter(list, 0);
 }
 
 // m joins heldQueue in the order of N(S) from V(R) on.
@@ -116,12 +140,43 @@ void resendFrame(uint8_t ns) {
     l->rttCount = 0;
 }
 
-bool outstanding(const LinkBlock& l, uint8_t n) { return mod(n - l.va) < mod(l.vs - l.va); }
+// The frames a multi-SREJ's information field names, into `set`: a byte
+// each, N(R) x 2; two bytes in a row with bit 0 set name the frames from
+// the first to the second (a span). A byte with bit 0 set and no partner
+// names its own frame.
+void readNamedFrames(Message* m, uint8_t* set) {
+    int spanStart = -1;
+    while (remaining(m) > 0) {
+        uint8_t b = GetByte(m);
+        uint8_t n = mod(b >> 1);
+        if ((b & 1) == 0) {
+            if (spanStart >= 0) add(set, static_cast<uint8_t>(spanStart));
+            spanStart = -1;
+            add(set, n);
+        } else if (spanStart < 0) {
+            spanStart = n;
+        } else {
+            for (uint8_t k = static_cast<uint8_t>(spanStart);; k = mod(k + 1)) {
+                add(set, k);
+                if (k == n) break;
+            }
+            spanStart = -1;
+        }
+    }
+    if (spanStart >= 0) add(set, static_cast<uint8_t>(spanStart));
+}
+
+bool anyOutstanding(const LinkBlock& l, const uint8_t* set) {
+    for (uint8_t n = l.va; n != l.vs; n = mod(n + 1))
+        if (has(set, n)) return true;
+    return false;
+}
 
 }  // namespace
 
-void agreeSelectiveReject(LinkBlock* l, bool agreed, uint8_t ourWindow) {
+void agreeSelectiveReject(LinkBlock* l, bool agreed, bool multi, uint8_t ourWindow) {
     l->srej.agreed = agreed && l->extended ? 1 : 0;
+    l->srej.multi = l->srej.agreed && multi ? 1 : 0;
     l->srej.window = ourWindow > kMaxWindow128 ? kMaxWindow128 : ourWindow;
     if (!l->srej.agreed) dropHeldFrames(l);
 }
@@ -164,11 +219,11 @@ bool answerPollWithSrej() {
     if (!selectiveRejectAgreed(*l) || l->srej.heldCount == 0 || !txPollFinal || txCommand != kResponse) return false;
     cancelDelayedAck();
     l->lastNr = l->vr;
-    setTxSupervisory(kControlSrej, l->vr);
-    queueFrame(buildFrame(kMarkSOrUNone));
     for (int i = 0; i < 16; ++i) l->srej.asked[i] = 0;
     add(l->srej.asked, l->vr);
-    askForMissing();
+    uint8_t list[kMaxWindow128];
+    list[0] = l->vr;
+    askForMissingAfter(list, 1);
     return true;
 }
 
@@ -190,11 +245,11 @@ void afterInSequence(uint8_t ns) {
 
 void receiveSelectiveReject(Message* m, uint8_t s0) {
     LinkBlock* l = currentLink;
-    if (remaining(m) > 0) {
-        frameReject(FrmrReason::W | FrmrReason::X);
-        return;
-    }
     uint8_t nr = rxNr;
+    // N(R), and the frames the information field names (multi-SREJ).
+    uint8_t wanted[16] = {};
+    add(wanted, nr);
+    readNamedFrames(m, wanted);
     if (rxPollFinal) {
         // With P/F the SREJ acknowledges everything before N(R). As the
         // answer to our poll it ends the wait, but only N(R) goes again:
@@ -203,8 +258,8 @@ void receiveSelectiveReject(Message* m, uint8_t s0) {
         bool answer = !rxCommand && isWaitAckState(l->state);
         if (processNr() != NrResult::Taken) return;
         if (answer) l->vs = vs;
-    } else if (!outstanding(*l, nr)) {
-        // Without F it acknowledges nothing; for a frame not outstanding
+    } else if (!anyOutstanding(*l, wanted)) {
+        // Without F it acknowledges nothing; for frames not outstanding
         // (acknowledged since, or to be sent anyway after going back N) it
         // asks for nothing either.
         return;
@@ -212,7 +267,10 @@ void receiveSelectiveReject(Message* m, uint8_t s0) {
     dispatchEvent(rxCommand && rxPollFinal    ? LinkEvent::RxRrRejPoll
                   : !rxCommand && rxPollFinal ? LinkEvent::RxRrRejFinal
                                               : LinkEvent::RxRrRej);
-    if (s0 >= InfoTransfer && l->state >= InfoTransfer && outstanding(*l, nr)) resendFrame(nr);
+    if (s0 < InfoTransfer || l->state < InfoTransfer) return;
+    // In the order of N(S): the receiver can take each as it comes.
+    for (uint8_t n = l->va; n != l->vs; n = mod(n + 1))
+        if (has(wanted, n)) resendFrame(n);
 }
 
 void dropHeldFrames(LinkBlock* l) {

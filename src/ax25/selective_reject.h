@@ -4,7 +4,10 @@
 //
 // Receiving: an I frame beyond a gap is held (SelectiveReject in LinkBlock,
 // its blocks from the pool like any received frame) and each missing N(S)
-// is asked for once with an SREJ response, F clear. When the missing frame
+// is asked for once with an SREJ response, F clear; where the XID exchange
+// agreed multi-SREJ too, the numbers found missing at once go in one SREJ:
+// the first in its control field, the others in its information field, one
+// byte each, N(R) x 2 as in the second control byte. When the missing frame
 // arrives, it and the held frames that follow it without a further gap go
 // to rxQueue in order and V(R) moves past them; the RR that follows
 // acknowledges them all. Holding is only safe because the peer's window is
@@ -15,8 +18,12 @@
 // still has them unacknowledged and sends them again.
 //
 // Sending: an SREJ asks for the one frame N(R) again, not the rest of the
-// window. With F (or P) set it also acknowledges everything before N(R);
-// without, its N(R) acknowledges nothing. A poll of ours answered by an SREJ
+// window, and for each frame its information field names (multi-SREJ):
+// those go again in the order of their N(S), each once, the ones not
+// outstanding left out; two named bytes in a row with bit 0 set name the
+// frames from the one to the other (a span; ours never carry one). With F
+// (or P) set it also acknowledges
+// everything before N(R); without, its N(R) acknowledges nothing. A poll of ours answered by an SREJ
 // with F ends the wait without going back N: the frames after N(R) stand.
 // T1 still covers everything: when it runs out the poll's answer makes the
 // link go back N from the peer's V(R), and held frames that come again are
@@ -33,9 +40,10 @@
 // The link takes SREJ (numbered modulo 128, agreed by XID).
 inline bool selectiveRejectAgreed(const LinkBlock& l) { return l.extended && l.srej.agreed; }
 
-// What an XID exchange agreed about SREJ for `l` (modulo 128 only).
-// `ourWindow` is the window this station offered.
-void agreeSelectiveReject(LinkBlock* l, bool agreed, uint8_t ourWindow);
+// What an XID exchange agreed about SREJ for `l` (modulo 128 only): SREJ
+// at all, and SREJs naming several frames. `ourWindow` is the window this
+// station offered.
+void agreeSelectiveReject(LinkBlock* l, bool agreed, bool multi, uint8_t ourWindow);
 
 // An I frame whose N(S) is not V(R) on a link that holds frames in its
 // state s0 (ready, no REJ condition); its N(R) has been taken. Returns true
@@ -60,8 +68,9 @@ bool answerPollWithSrej();
 
 // An SREJ from the peer on a link numbered modulo 128, in state s0: taken
 // even without our agreement, as the peer may have had the answer to an
-// XID exchange whose last frame we missed. Returns when it has resent the
-// frame asked for (or found nothing to resend).
+// XID exchange whose last frame we missed; so is one that names several
+// frames. Returns when it has resent the frames asked for (or found
+// nothing to resend).
 void receiveSelectiveReject(Message* m, uint8_t s0);
 
 // Frees every held frame of `l` and forgets the SREJs out (a new numbering,

@@ -202,6 +202,9 @@ ax25::XidParameters ourXid(const LinkBlock& l, bool extended) {
     // Modulo 128 only: there the window of at most 63 lets a receiver hold
     // the frames beyond a gap.
     p.srej = extended && v22Options.srej;
+    // An SREJ of ours may name several frames, and one of the peer's is
+    // taken whatever it names.
+    p.multiSrej = p.srej;
     p.modulo8 = !extended;
     p.modulo128 = extended;
     p.hasIFieldLength = true;
@@ -219,7 +222,7 @@ void applyXid(LinkBlock* l, const XidParameters& agreed) {
     if (agreed.window >= 1) l->peerWindow = static_cast<uint8_t>(agreed.window > kMaxWindow128 ? kMaxWindow128 : agreed.window);
     if (agreed.iFieldLength >= 1 && agreed.iFieldLength <= kMaxInfo)
         l->peerMaxInfo = static_cast<uint16_t>(agreed.iFieldLength);
-    agreeSelectiveReject(l, agreed.srej, v22Options.window);
+    agreeSelectiveReject(l, agreed.srej, agreed.multiSrej, v22Options.window);
 }
 
 void sendXid(const XidParameters& p) {

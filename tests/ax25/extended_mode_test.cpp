@@ -168,23 +168,31 @@ TEST_F(ExtendedModeTest, SabmeTriesSetHowLongOurCallStaysSabme) {
     EXPECT_EQ(Channel(1).extended, 0);
 }
 
+// The offer names SREJ, single and multiple, unless V22_SREJ=OFF.
 TEST_F(ExtendedModeTest, AnAnsweredSabmeGivesModulo128AndAsksForTheParameters) {
-    v22Options.callAll = 1;
-    Call();
-    (void)Transmitted();
-    Receive(Frame{"MYCALL", "PEER", {}, Role::Response, kUaF});
-    EXPECT_EQ(Channel(1).state, InfoTransfer);
-    EXPECT_EQ(Channel(1).extended, 1);
-    std::vector<Sent> out = Transmitted();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].control, kXid);
-    EXPECT_TRUE(out[0].command);
-    EXPECT_TRUE(out[0].pollFinal);
-    ax25::XidParameters p;
-    ASSERT_TRUE(ax25::decodeXid(out[0].rest.data(), out[0].rest.size(), &p));
-    EXPECT_TRUE(p.modulo128);
-    EXPECT_TRUE(p.srej) << "offered modulo 128";
-    EXPECT_EQ(p.window, 32u);
+    for (uint8_t srej : {1, 0}) {
+        SCOPED_TRACE(srej ? "SREJ on" : "SREJ off");
+        DrainEverything();
+        v22Options.callAll = 1;
+        v22Options.srej = srej;
+        Call();
+        (void)Transmitted();
+        Receive(Frame{"MYCALL", "PEER", {}, Role::Response, kUaF});
+        EXPECT_EQ(Channel(1).state, InfoTransfer);
+        EXPECT_EQ(Channel(1).extended, 1);
+        std::vector<Sent> out = Transmitted();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].control, kXid);
+        EXPECT_TRUE(out[0].command);
+        EXPECT_TRUE(out[0].pollFinal);
+        ax25::XidParameters p;
+        ASSERT_TRUE(ax25::decodeXid(out[0].rest.data(), out[0].rest.size(), &p));
+        EXPECT_TRUE(p.modulo128);
+        EXPECT_TRUE(p.rej);
+        EXPECT_EQ(p.srej, srej != 0);
+        EXPECT_EQ(p.multiSrej, srej != 0);
+        EXPECT_EQ(p.window, 32u);
+    }
 }
 
 // Our XID command lost: the next T1 expiry asks again beside its poll, three

@@ -24,37 +24,51 @@ namespace {
 constexpr size_t kControlAt = 14;  // no digipeaters: two addresses, then control
 constexpr uint8_t kRr = 0x01, kRej = 0x09, kSrej = 0x0D;
 
+// An SREJ whose information field names further frames, one byte each as given.
+Frame MultiSrej(int nr, bool pf, const Bytes& named) {
+    Frame f = SFrame(kSrej, nr, Role::Response, pf);
+    f.rest.insert(f.rest.end(), named.begin(), named.end());
+    return f;
+}
+
 // A frame the station sent, read with the two-byte control field.
 struct Out {
     uint8_t type;  // first control byte: the S type, or N(S) x 2 of an I frame
     int nr;
     bool pf, command;
     std::string text;  // an I frame's information
+    std::vector<int> also;  // the further frames an SREJ names (its information field / 2)
     bool operator==(const Out&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Out& o) {
-    return os << "{" << int(o.type) << " nr " << o.nr << (o.pf ? " P/F" : "") << (o.command ? " cmd" : " rsp")
-              << (o.text.empty() ? "" : " " + o.text) << "}";
+    os << "{" << int(o.type) << " nr " << o.nr << (o.pf ? " P/F" : "") << (o.command ? " cmd" : " rsp")
+       << (o.text.empty() ? "" : " " + o.text);
+    for (int n : o.also) os << " +" << n;
+    return os << "}";
 }
-Out Srej(int nr, bool f = false) { return {kSrej, nr, f, false, ""}; }
-Out Rr(int nr, bool f = false) { return {kRr, nr, f, false, ""}; }
+Out Srej(int nr, bool f = false, std::vector<int> also = {}) { return {kSrej, nr, f, false, "", also}; }
+Out Rr(int nr, bool f = false) { return {kRr, nr, f, false, "", {}}; }
 Out I(int ns, int nr, const std::string& text, bool p = false) {
-    return {static_cast<uint8_t>(ns << 1), nr, p, true, text};
+    return {static_cast<uint8_t>(ns << 1), nr, p, true, text, {}};
 }
 
 class SelectiveRejectTest : public LinkLayerTest {
 protected:
     void Configure() override { settings.maxFrame = 7; }
 
-    // Channel 1 connected by PEER's SABME; the peer's XID offers `srej`.
-    LinkBlock& Link(bool srej = true) {
+    // Channel 1 connected by PEER's SABME; the peer's XID offers `srej`,
+    // and SREJs naming several frames with `multi`, I fields up to `iField`.
+    LinkBlock& Link(bool srej = true, bool multi = false, uint32_t iField = 256) {
         DrainEverything();
         Receive(Frame{"MYCALL", "PEER", {}, Role::Command, 0x7F});
         ax25::XidParameters theirs;
         theirs.hasFunctions = true;
         theirs.rej = true;
         theirs.srej = srej;
+        theirs.multiSrej = multi;
         theirs.modulo128 = true;
+        theirs.hasIFieldLength = true;
+        theirs.iFieldLength = iField;
         theirs.hasWindow = true;
         theirs.window = 32;
         uint8_t info[ax25::kXidMaxLength];
@@ -74,8 +88,14 @@ protected:
             EXPECT_GE(s.bytes.size(), kControlAt + 2);
             if (s.bytes.size() < kControlAt + 2) continue;
             Out o{s.bytes[kControlAt], s.bytes[kControlAt + 1] >> 1, (s.bytes[kControlAt + 1] & 1) != 0,
-                  s.command, ""};
+                  s.command, "", {}};
             if ((o.type & 1) == 0) o.text.assign(s.bytes.begin() + kControlAt + 3, s.bytes.end());
+            if ((o.type & 1) == 1) {
+                for (size_t i = kControlAt + 2; i < s.bytes.size(); ++i) {
+                    EXPECT_EQ(s.bytes[i] & 1, 0) << "bit 0 of a named frame is clear";
+                    o.also.push_back(s.bytes[i] >> 1);
+                }
+            }
             out.push_back(o);
         }
         return out;
@@ -189,6 +209,50 @@ TEST_F(SelectiveRejectTest, APollWhileFramesAreHeldAsksForEveryMissingFrameAgain
     EXPECT_EQ(Sent128(), std::vector<Out>{Rr(6, true)});
 }
 
+// Where multi-SREJ is agreed, the frames found missing at once are asked
+// for in one SREJ: the first in its control field, the others in its
+// information field; a poll's answer names them all behind F. The peer's
+// longest I field bounds what one SREJ names.
+TEST_F(SelectiveRejectTest, WithMultiSrejAgreedOneSrejNamesTheFramesFoundMissingTogether) {
+    struct Case {
+        const char* what;
+        uint32_t iField;
+        std::vector<int> from;       // N(S) of the frames that arrive
+        std::vector<Out> asked;      // at once
+        std::vector<Out> pollAnswer; // to an RR poll after them
+        std::vector<int> missing;
+    } cases[] = {
+        {"one gap of three", 256, {0, 4}, {Srej(1, false, {2, 3})}, {Srej(1, true, {2, 3})}, {1, 2, 3}},
+        {"two gaps, found one after the other",
+         256,
+         {0, 2, 6},
+         {Srej(1), Srej(3, false, {4, 5})},
+         {Srej(1, true, {3, 4, 5})},
+         {1, 3, 4, 5}},
+        {"I fields of two bytes: three frames an SREJ",
+         2,
+         {0, 6},
+         {Srej(1, false, {2, 3}), Srej(4, false, {5})},
+         {Srej(1, true, {2, 3}), Srej(4, false, {5})},
+         {1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkBlock& l = Link(true, true, c.iField);
+        EXPECT_EQ(l.srej.multi, 1);
+        FromPeer(c.from);
+        EXPECT_EQ(Sent128(), c.asked);
+        Receive(SFrame(kRr, 0, Role::Command, true));
+        EXPECT_EQ(Sent128(), c.pollAnswer);
+        FromPeer(c.missing);
+        std::vector<int> all;
+        for (int n = 0; n <= c.from.back(); ++n) all.push_back(n);
+        EXPECT_EQ(ReceivedOn(1), Texts(all)) << "each once, in order";
+        EXPECT_EQ(l.srej.heldCount, 0);
+        EXPECT_TRUE(Sent128().empty()) << "nothing asked twice";
+    }
+}
+
 // With 60 blocks or fewer a frame beyond the gap is not held, and what is
 // held goes too: nothing is lost, as the peer has it all unacknowledged.
 TEST_F(SelectiveRejectTest, APoolRunningLowLetsHeldFramesGoAndTheyComeAgain) {
@@ -225,7 +289,7 @@ TEST_F(SelectiveRejectTest, WithoutAgreementAGapGetsRejAndAnSrejIsRefusedModulo8
     LinkBlock& l = Link(false);
     EXPECT_EQ(l.srej.agreed, 0);
     FromPeer({0, 2});
-    EXPECT_EQ(AnswerAfterT2(), (std::vector<Out>{{kRej, 1, false, false, ""}})) << "REJ after T2";
+    EXPECT_EQ(AnswerAfterT2(), (std::vector<Out>{{kRej, 1, false, false, "", {}}})) << "REJ after T2";
     EXPECT_EQ(ReceivedOn(1), Texts({0}));
     EXPECT_EQ(l.srej.heldCount, 0);
     ClientSends(3);
@@ -280,6 +344,49 @@ TEST_F(SelectiveRejectTest, AnSrejResendsTheOneFrameAndItsNrAcknowledgesOnlyWith
     }
 }
 
+// An SREJ whose information field names further frames (or spans of them)
+// resends N(R) and each of them once, in the order of N(S), those
+// outstanding only; it is taken whether or not our XID exchange agreed
+// multi-SREJ.
+TEST_F(SelectiveRejectTest, AMultiSrejResendsExactlyTheFramesItNames) {
+    struct Case {
+        const char* what;
+        bool agreed;
+        int nr;
+        bool f;
+        Bytes named;
+        int vaAfter;
+        std::vector<Out> sent;
+    } cases[] = {
+        {"two frames", true, 1, false, {3 << 1}, 0, {I(1, 0, "m1"), I(3, 0, "m3")}},
+        {"named out of order, one twice", true, 4, false, {2 << 1, 4 << 1, 2 << 1}, 0, {I(2, 0, "m2"), I(4, 0, "m4")}},
+        {"F: what came before N(R) is acknowledged", true, 2, true, {0 << 1, 3 << 1}, 2,
+         {I(2, 0, "m2"), I(3, 0, "m3")}},
+        {"N(R) never sent, a named frame outstanding", true, 9, false, {2 << 1}, 0, {I(2, 0, "m2")}},
+        {"nothing named outstanding", true, 9, false, {10 << 1, 127 << 1}, 0, {}},
+        {"a span: two bytes with bit 0 set", true, 0, false, {2 << 1 | 1, 4 << 1 | 1}, 0,
+         {I(0, 0, "m0"), I(2, 0, "m2"), I(3, 0, "m3"), I(4, 0, "m4")}},
+        {"bit 0 without a partner", true, 1, false, {4 << 1 | 1}, 0, {I(1, 0, "m1"), I(4, 0, "m4")}},
+        {"a span, then a single", true, 0, false, {1 << 1 | 1, 2 << 1 | 1, 4 << 1}, 0,
+         {I(0, 0, "m0"), I(1, 0, "m1"), I(2, 0, "m2"), I(4, 0, "m4")}},
+        {"not agreed", false, 0, false, {1 << 1}, 0, {I(0, 0, "m0"), I(1, 0, "m1")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkBlock& l = Link(true, c.agreed);
+        ClientSends(5);
+        ASSERT_EQ(Sent128().size(), 5u);
+        Receive(MultiSrej(c.nr, c.f, c.named));
+        EXPECT_EQ(Sent128(), c.sent);
+        EXPECT_EQ(l.state, InfoTransfer);
+        EXPECT_EQ(l.va, c.vaAfter);
+        EXPECT_EQ(l.vs, 5) << "the frames not named stand";
+        EXPECT_EQ(l.txCount, 5 - c.vaAfter);
+        transmitService();
+        EXPECT_TRUE(Sent128().empty()) << "nothing else goes again";
+    }
+}
+
 TEST_F(SelectiveRejectTest, AnSrejForAFrameNotOutstandingResendsNothing) {
     LinkBlock& l = Link();
     ClientSends(5);
@@ -304,7 +411,7 @@ TEST_F(SelectiveRejectTest, ALostResendIsRecoveredByT1) {
     EXPECT_EQ(Sent128(), std::vector<Out>{I(2, 0, "m2")});
     ASSERT_NE(l.t1, 0u);
     for (int i = 0; i < 1000 && l.state != WaitAck; ++i) runTimers(10);
-    EXPECT_EQ(Sent128(), (std::vector<Out>{{kRr, 0, true, true, ""}}));
+    EXPECT_EQ(Sent128(), (std::vector<Out>{{kRr, 0, true, true, "", {}}}));
     EXPECT_EQ(l.state, WaitAck);
     Receive(SFrame(kRr, 2, Role::Response, true));
     transmitService();
