@@ -141,6 +141,34 @@ void SendXidParameters(Message* m) {
     PipeWriteByte(')');
 }
 
+// The further frames a modulo-128 SREJ names in its information field
+// (multi-SREJ, N(R) x 2 a byte; two in a row with bit 0 set a span, shown
+// as first-last), in parentheses.
+void SendNamedFrames(Message* m) {
+    if (m->readCount >= m->length) return;
+    PipeWriteString(" (");
+    int spanStart = -1;
+    for (bool first = true; m->readCount < m->length;) {
+        uint8_t b = GetByte(m);
+        if ((b & 1) && spanStart < 0 && m->readCount < m->length) {
+            spanStart = b >> 1;
+            continue;
+        }
+        if (!first) PipeWriteByte(' ');
+        first = false;
+        if (spanStart >= 0 && (b & 1)) {
+            SendNumber3(static_cast<unsigned>(spanStart));
+            PipeWriteByte('-');
+        } else if (spanStart >= 0) {
+            SendNumber3(static_cast<unsigned>(spanStart));
+            PipeWriteByte(' ');
+        }
+        spanStart = -1;
+        SendNumber3(b >> 1);
+    }
+    PipeWriteByte(')');
+}
+
 // The control byte as it was on the air, for frames we have no name for.
 void SendUnknownControl() {
     PipeWriteByte('?');
@@ -183,6 +211,7 @@ void SendFrameType(Message* m) {
         case kControlSabm: PipeWriteString("SABM"); break;
         case ax25::kControlSabme: PipeWriteString("SABME"); break;
         case ax25::kControlXid: PipeWriteString("XID"); break;
+        case ax25::kControlTest: PipeWriteString("TEST"); break;
         case kControlDisc: PipeWriteString("DISC"); break;
         case kControlUa: PipeWriteString("UA"); break;
         case kControlFrmr:
@@ -284,6 +313,7 @@ void SendMonitorHeader(Message* m) {
     }
 
     if (rxControl == ax25::kControlXid) SendXidParameters(m);
+    if (shownNumbering == Numbering::Mod128 && rxControl == ax25::kControlSrej) SendNamedFrames(m);
 
     if ((IsInformation(rxControl) && shownNumbering != Numbering::Unknown) || rxControl == kControlUi) {
         PipeWriteString(" pid ");

@@ -116,7 +116,9 @@ TEST_F(MonitorTest, HeaderOfEveryFrameType) {
                                  {0x82, 0x80, 0x00, 0x06, 0x08, 0x01, 0x20, 0x0A, 0x01, 0x05}},
          "fm DB0ABC to DL1XYZ ctl XID- (W=32 N2=5)", ""},
         {"SABME with poll", {"DB0ABC", "DL1XYZ", {}, Role::Command, 0x7F, {}}, "fm DL1XYZ to DB0ABC ctl SABME+", ""},
-        {"unknown U", {"DL1XYZ", "DB0ABC", {}, Role::Response, 0xE3, {}}, "fm DB0ABC to DL1XYZ ctl ?E3Hv", ""},
+        {"TEST with poll", {"DL1XYZ", "DB0ABC", {}, Role::Command, 0xF3, {}}, "fm DB0ABC to DL1XYZ ctl TEST+", ""},
+        {"TEST response", {"DL1XYZ", "DB0ABC", {}, Role::Response, 0xE3, {}}, "fm DB0ABC to DL1XYZ ctl TESTv", ""},
+        {"unknown U", {"DL1XYZ", "DB0ABC", {}, Role::Response, 0xC3, {}}, "fm DB0ABC to DL1XYZ ctl ?C3Hv", ""},
         // Version 1: no mark, and the P/F bit is not looked at.
         {"version 1 I", {"DB0ABC", "DL1XYZ", {}, Role::Version1, 0x74, Pid(0xF0, "a")},
          "fm DL1XYZ to DB0ABC ctl I32 pid F0", "a"},
@@ -181,12 +183,15 @@ TEST_F(MonitorTest, TheOperatorsLogDecodesExtendedFramesToo) {
     FrameLayout ua{"DL1XYZ", "DB0ABC", {}, Role::Response, 0x73, {}};
     FrameLayout i8{"DB0ABC", "DL1XYZ", {}, Role::Command, 8 << 1, {3 << 1, 0xF0, 'h', 'i'}};
     FrameLayout srej{"DL1XYZ", "DB0ABC", {}, Role::Response, 0x0D, {9 << 1}};
-    (void)Intake({sabme, ua, i8, srej});
+    FrameLayout multiSrej{"DL1XYZ", "DB0ABC", {}, Role::Response, 0x0D,
+                          {9 << 1 | 1, 11 << 1, 120 << 1, 122 << 1 | 1, 125 << 1 | 1, 127 << 1 | 1}};
+    (void)Intake({sabme, ua, i8, srej, multiSrej});
     operatorMonitorLog = nullptr;
-    ASSERT_EQ(operatorLines.size(), 4u);
+    ASSERT_EQ(operatorLines.size(), 5u);
     auto after = [](const std::string& line) { return line.substr(line.find(" fm ") + 1); };
     EXPECT_EQ(after(operatorLines[2]), "fm DL1XYZ to DB0ABC ctl I3,8^ pid F0\n  hi");
     EXPECT_EQ(after(operatorLines[3]), "fm DB0ABC to DL1XYZ ctl SREJ9v");
+    EXPECT_EQ(after(operatorLines[4]), "fm DB0ABC to DL1XYZ ctl SREJ9- (11 120 122-125 127)") << "the frames it names";
 }
 
 TEST_F(MonitorTest, HeaderCarriesTheFrameStampInModeTwoOnly) {
