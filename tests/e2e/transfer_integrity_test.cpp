@@ -41,6 +41,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -227,6 +228,12 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
         std::stringstream log;
         log << in.rdbuf();
         EXPECT_NE(log.str().find(" ctl SREJ"), std::string::npos) << "no SREJ on the link";
+        // They agree multi-SREJ too: at a fifth of the frames lost, two in a
+        // row go, and one SREJ names both.
+        if (lossPercent >= 20) {
+            std::regex multi(" ctl SREJ[0-9]+[v-] \\([0-9]");
+            EXPECT_TRUE(std::regex_search(log.str(), multi)) << "no SREJ naming several frames";
+        }
     }
     // The channel's log of a failed run, every frame as it went, and what
     // the stations said, for the one who looks into it: ZORVAN_FAILED_LOGS
