@@ -6,8 +6,11 @@
 // for byte, links ended from either side.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/interop/peer_support.h"
 
@@ -205,4 +208,56 @@ TEST_F(Direwolf, SingleLostFramesAreAskedForWithSrejOnAV22Link) {
     size_t askedOfUs = count(std::string("fm ") + kDirewolfCall + " to " + kStationCall + " ctl SREJ");
     EXPECT_GT(asked, 0u) << log;
     EXPECT_GT(askedOfUs, 0u) << log;
+}
+
+// Noise bursts long enough to take two frames in a row. Both XIDs offer
+// multi-SREJ, so a side that finds several frames missing at once asks for
+// them in one SREJ (the station's monitor shows the further frames it names
+// in parentheses). Each one Direwolf sends the station answers by resending
+// exactly the frames it names, in order; every byte still arrives once and
+// in order.
+TEST_F(Direwolf, FramesLostTogetherAreAskedForInOneSrejOnAV22Link) {
+    interop::ModemOptions o;
+    o.extendedMaxFrame = 32;
+    o.noiseRate = 0.6;
+    o.noiseMs = 240;
+    o.seed = 4;
+    StartPeers(o, "V22_WINDOW=32\n", true);
+    agw->Connect(kDirewolfCall, kStationCall);
+    ASSERT_TRUE(station->AwaitStatus(std::string("(1) CONNECTED to ") + kDirewolfCall, 60000)) << Diagnosis();
+    EXPECT_TRUE(modems->WaitForModemLog(1, "(v2.2)", 10000)) << Diagnosis();
+    ExchangeData();
+    agw->Disconnect(kDirewolfCall, kStationCall);
+    EXPECT_TRUE(station->AwaitStatus(std::string("(1) DISCONNECTED fm ") + kDirewolfCall, 60000)) << Diagnosis();
+
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(interop::ReadFile(station->node().Dir().File("monitor.log")));
+        for (std::string line; std::getline(in, line);)
+            if (line.find(" ctl ") != std::string::npos) lines.push_back(line.substr(line.find(" fm ") + 1));
+    }
+    const std::string fromUs = std::string("fm ") + kStationCall + " to " + kDirewolfCall + " ctl ";
+    const std::string fromIt = std::string("fm ") + kDirewolfCall + " to " + kStationCall + " ctl ";
+    size_t agreed = 0, several = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.rfind(fromUs + "XID-", 0) == 0 && line.find(" multi-SREJ ") != std::string::npos) ++agreed;
+        bool srej = line.rfind(fromUs + "SREJ", 0) == 0 || line.rfind(fromIt + "SREJ", 0) == 0;
+        if (!srej || line.find(" (") == std::string::npos) continue;
+        ++several;
+        if (line.rfind(fromIt, 0) != 0) continue;
+        // N(R), then the frames named: the station's next I frames.
+        std::vector<int> named;
+        named.push_back(std::atoi(line.c_str() + fromIt.size() + 4));
+        std::istringstream rest(line.substr(line.find(" (") + 2));
+        for (int n; rest >> n;) named.push_back(n);
+        std::vector<int> resent;
+        for (size_t j = i + 1; j < lines.size() && resent.size() < named.size(); ++j) {
+            if (lines[j].rfind(fromUs + "I", 0) != 0) continue;
+            resent.push_back(std::atoi(lines[j].c_str() + lines[j].find(',', fromUs.size()) + 1));
+        }
+        EXPECT_EQ(resent, named) << line;
+    }
+    EXPECT_GT(agreed, 0u) << "the station's XID answer agrees multi-SREJ";
+    EXPECT_GT(several, 0u) << "no SREJ named several frames";
 }
