@@ -75,6 +75,8 @@ int recentTwin(const LinkBlock& l) {
 
 // The received frame's twin, for processNs after processNr.
 int rxTwin = -1;
+// The received final answers a poll of ours still unanswered.
+bool rxAnswersPoll = false;
 
 uint16_t twinAge(const LinkBlock& l) { return static_cast<uint16_t>(linkTime() - l.recent.frames[rxTwin].at); }
 
@@ -103,7 +105,9 @@ void noteHarmlessCopy(LinkBlock* l) {
     if (rxTwin < 0) return;
     uint16_t age = twinAge(*l);
     bool copy = false;
-    if (!rxCommand && rxPollFinal) copy = age < static_cast<uint16_t>(linkTime() - l->recent.pollAt);
+    // Polls sent together (the later ones waiting behind the first at the
+    // TNC) get finals together, each the same: only one more is a copy.
+    if (!rxCommand && rxPollFinal && !rxAnswersPoll) copy = age < static_cast<uint16_t>(linkTime() - l->recent.pollAt);
     if ((rxControl & 0x01) == 0 && !rxPollFinal) copy = twinsNsOld(*l);
     if (copy) noteCopy(l, age);
 }
@@ -165,9 +169,11 @@ void noteTaken(LinkBlock* l) {
 NrResult processNr() {
     LinkBlock* l = currentLink;
     rxTwin = -1;
+    rxAnswersPoll = false;
     if (l->state < InfoTransfer) return NrResult::Taken;
 
     rxTwin = l->extended ? -1 : recentTwin(*l);
+    rxAnswersPoll = l->recent.pollsOut != 0;
     if (!rxCommand && rxPollFinal && !l->extended) {
         // Every poll gets one final. One more is a copy, or an answer held
         // up so long behind other frames that its N(R) may be one V(A) has

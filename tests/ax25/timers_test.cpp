@@ -450,6 +450,26 @@ TEST_F(AcknowledgementTest, AFullWindowIsAnsweredAtOnceWithoutWaitingForTheClock
     damaMode = 0;
 }
 
+// Two polls went out (the second after the first's T1, both waiting behind
+// a long transmission at the TNC, say) and the peer answers both, with the
+// same final twice: the second answers the second poll and is no late copy,
+// so the window stays open for what the client sends next.
+TEST_F(TimersTest, TheSameFinalToEachOfTwoPollsIsNoLateCopy) {
+    LinkBlock& l = LinkIn(InfoTransfer);
+    Measured(l, 100);
+    ASSERT_EQ(ClientSendsAByte().size(), 1u);
+    runTimers(static_cast<uint16_t>(l.t1));
+    ASSERT_EQ(Transmitted().size(), 1u) << "the first poll";
+    runTimers(static_cast<uint16_t>(l.t1));
+    ASSERT_EQ(Transmitted().size(), 1u) << "the second";
+    runTimers(50);
+    Answer(1, true);
+    Answer(1, true);
+    EXPECT_EQ(l.recent.copySeen, 0);
+    l.maxFrame = 7;
+    EXPECT_EQ(ClientSendsABurst(), 7u);
+}
+
 TEST_F(TimersTest, T1BacksOffUntilACleanRoundTripAndPollsAreTimedByTheirOwn) {
     LinkBlock& l = LinkIn(InfoTransfer);
     Measured(l, 500);
