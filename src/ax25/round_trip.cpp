@@ -22,10 +22,18 @@ constexpr uint16_t kTick = 13;
 // slowest air time believed: 40 ms a byte (200 bit/s).
 constexpr uint32_t kAirSampleBytes = 200;
 constexpr uint32_t kAirPerByteMax = 4u << 16;
-// Until the air time is learnt, a long transmission is presumed to go out
-// at 1200 bit/s, the usual packet channel: 2/3 of a clock unit a byte. No
-// faster than the acknowledgements have shown the channel to be.
+// The slowest a channel is presumed to be until its air time is learnt:
+// 1200 bit/s, the usual packet channel, 2/3 of a clock unit a byte. What
+// the peer's frames take to arrive is timed by it (a T2 that waits too long
+// costs little, one that waits too short splits a burst), and our own long
+// transmissions at worst.
 constexpr uint32_t kPresumedAirPerByte = (2u << 16) / 3u;
+// The first presumption for our own long transmissions: 9600 bit/s, with an
+// eighth more for the flags and the stuffed bits, 9/1200 s a byte. A poll
+// then goes soon after the end of the transmission on a fast channel; on a
+// slow one it waits behind the transmission at the TNC, costs the few
+// bytes of a short frame there, and its late answer teaches the rate.
+constexpr uint32_t kFastAirPerByte = (3u << 16) / 32u;
 // What the TNC adds to a frame on the air: two flags and the checksum.
 constexpr uint32_t kTncFraming = 4;
 // An S frame as the TNC sends it: two addresses, control, the framing.
@@ -43,9 +51,9 @@ constexpr uint32_t kPollBytes = 15 + kTncFraming;
 // estimate: the air time per byte, learnt from the acknowledgements of
 // bursts against the round trip of short frames (a poll and its final, a
 // SABM and its UA). Until it is learnt, a transmission long enough to
-// matter is presumed to take what it would at 1200 bit/s, or less where an
-// acknowledgement came sooner than that allows; short frames count from the
-// handing over.
+// matter is presumed to take what it would at 9600 bit/s (or what a late
+// final showed, or less where an acknowledgement came sooner than that
+// allows); short frames count from the handing over.
 struct LinkTiming {
     Callsign peer;
     uint16_t pollRtt;     // poll to final (or SABM to UA), 0 = not measured yet
@@ -70,6 +78,16 @@ struct LinkTiming {
     uint32_t timedBytes;    // ... up to its last frame
     bool srttFromAir;       // srtt counts from the end of the transmission
     bool srttGuessed;       // srtt is the settings' guess: no round trip seen yet
+    // Until the air time is learnt: the rate presumed for our long
+    // transmissions (0: the first, kFastAirPerByte), and the last of them
+    // whose end was presumed, until the peer shows it has heard it.
+    uint32_t presumedAir;
+    uint16_t presumedFrom;
+    uint32_t presumedBytes;
+    // The first poll since the last final: when it was handed over, and how
+    // much of the presumed transmission had been before it.
+    uint16_t firstPollAt;
+    uint32_t bytesBeforePoll;
 };
 LinkTiming timing[kLinkTableSize];
 // Time as the timers see it: the sum of the elapsed times they were given.
@@ -109,14 +127,39 @@ uint16_t airTimeAt(uint32_t perByte, uint32_t bytes) {
 
 uint16_t airTime(const LinkTiming& t, uint32_t bytes) { return airTimeAt(t.airPerByte, bytes); }
 
-// The air time per byte presumed while none is learnt.
+// The air time per byte presumed for the peer's frames while none is
+// learnt: the slowest believed, no slower than acknowledgements showed.
 uint32_t presumedAirPerByte(const LinkTiming& t) {
     return t.airBound != 0 && t.airBound < kPresumedAirPerByte ? t.airBound : kPresumedAirPerByte;
 }
 
+// ... and for our own long transmissions: the rate reached so far from the
+// fast one, held to the same.
+uint32_t presumedSendAir(const LinkTiming& t) {
+    uint32_t presumed = t.presumedAir != 0 ? t.presumedAir : kFastAirPerByte;
+    uint32_t slowest = presumedAirPerByte(t);
+    return presumed < slowest ? presumed : slowest;
+}
+
+
 // When the link's poll, queued now, goes on the air: after what was handed
 // over before it.
 uint16_t airFreeAt(const LinkTiming& t) { return t.onAir ? t.airUntil : linkClock; }
+
+// How long from now until our last long transmission, whose end is only
+// presumed, has surely left the air even at the slowest rate believed: with
+// an eighth for the flags and stuffed bits, and the TNC's wait for the
+// channel and its TXDELAY (half a short round trip). 0: it has, or the air
+// time is learnt. `margin` false: the plain air time at that rate.
+uint16_t slowestEndAhead(const LinkTiming& t, bool margin) {
+    if (t.airPerByte != 0 || t.presumedBytes < kAirSampleBytes) return 0;
+    uint32_t slowest = presumedAirPerByte(t);
+    uint32_t start = margin && t.pollRttSure ? t.pollRtt / 2u : 0u;
+    uint32_t perByte = margin ? slowest + slowest / 8u : slowest;
+    uint32_t end = t.presumedFrom + start + airTimeAt(perByte, t.presumedBytes);
+    int16_t ahead = static_cast<int16_t>(static_cast<uint16_t>(end) - linkClock);
+    return static_cast<uint16_t>(ahead > 0 ? ahead : 0);
+}
 
 // Of `elapsed` clock units up to now, the part after our transmission left
 // the air: what T1 and the round trip count.
@@ -185,7 +228,7 @@ void learnAirTime(LinkTiming& t) {
 // A poll repeats nothing, so the burst's measurement goes on when the
 // expiry was the first (`clean`): its acknowledgement still tells the round
 // trip. The poll's own measurement starts when it goes out.
-void backOffT1(LinkBlock* l, bool clean) {
+bool backOffT1(LinkBlock* l, bool clean) {
     LinkTiming& t = timingOf(l);
     // Twice what the estimate gives, at most: enough for a T1 that was too
     // short to let the next round trip be measured, while on a lossy channel,
@@ -193,6 +236,11 @@ void backOffT1(LinkBlock* l, bool clean) {
     uint32_t factor = settings.t1Factor != 0 ? settings.t1Factor : 1;
     uint32_t limit = 2 * l->srtt * factor;
     if (limit > kRttMax * factor) limit = kRttMax * factor;
+    // A poll already out and unanswered may wait behind our transmission,
+    // still going out at a slower rate than presumed: this one counts as no
+    // try of the peer's, and as it repeats nothing, the burst's measurement
+    // goes on.
+    bool behind = t.pollsOut != 0 && pollTimerLoaded(t, l) && slowestEndAhead(t, true) != 0;
     if (!pollTimerLoaded(t, l)) {
         uint32_t longer = l->t1Reload * 2;
         t.infoT1 = longer > limit ? (l->t1Reload > limit ? l->t1Reload : limit) : longer;
@@ -209,16 +257,58 @@ void backOffT1(LinkBlock* l, bool clean) {
         // The poll or its final was lost as well: ask again, a little
         // later. The first repetition keeps the poll's time: a short frame
         // lost on a noisy channel is no sign of a timer that is too short.
+        // Polls that may only wait behind our transmission double on, up to
+        // the end it has at the slowest rate and a poll's time after it: a
+        // minute of transmission at 1200 bit/s needs no poll every T1, and
+        // one lost with it is asked about as soon as it would have been.
         uint32_t longer = l->t1Reload * 2;
-        l->t1Reload = longer < t.infoT1 ? longer : t.infoT1;
+        uint32_t most = t.infoT1;
+        if (behind) {
+            uint32_t pollT1 = t.pollRtt != 0 ? pollTimeout(t.pollRtt) : l->t1Reload;
+            uint32_t untilEnd = uint32_t{slowestEndAhead(t, false)} + pollT1;
+            most = untilEnd > most ? untilEnd : most;
+        }
+        l->t1Reload = longer < most ? longer : most;
     }
     t.pollT1 = l->t1Reload;
+    if (t.pollsOut == 0) {
+        t.bytesBeforePoll = t.presumedBytes;
+        t.firstPollAt = linkClock;
+    }
     if (t.pollsOut != UINT8_MAX) ++t.pollsOut;
     // Behind what the TNC still sends of ours: only a learnt air time says
     // when that is, and a link that has one times its polls from then.
     t.pollSentAt = airFreeAt(t);
     t.pollTimed = t.airPerByte != 0;
-    if (!clean) l->rttCount = 0;
+    if (!clean && !behind) l->rttCount = 0;
+    return !behind;
+}
+
+// A final has come to polls sent after the long transmission whose end is
+// presumed: the peer heard a poll that went out after it, so it took no
+// longer than it has been since it was handed over. Where the final came
+// later than a poll's round trip after the first poll, that poll waited
+// behind the transmission at the TNC (or was lost, and a later one was
+// answered): the rate presumed was too fast. The transmission then ended
+// about when the peer's answer began, half the round trip of short frames
+// before the final (later, where a later poll was answered), and that is
+// the rate presumed for the next, until an acknowledgement teaches the air
+// time. (A final to polls that had to be repeated gives no sample of it.)
+void learnFromFinal(LinkTiming& t) {
+    uint32_t bytes = t.bytesBeforePoll;
+    t.bytesBeforePoll = 0;
+    if (t.airPerByte != 0 || bytes < kAirSampleBytes || t.presumedBytes == 0) return;
+    t.presumedBytes = 0;
+    int32_t whole = static_cast<int16_t>(linkClock - t.presumedFrom);
+    if (whole <= 0) return;
+    uint64_t bound = (uint64_t{static_cast<uint32_t>(whole)} << 16) / bytes;
+    if (bound != 0 && (t.airBound == 0 || bound < t.airBound)) t.airBound = static_cast<uint32_t>(bound);
+    uint16_t sinceFirstPoll = static_cast<uint16_t>(linkClock - t.firstPollAt);
+    if (!t.pollRttSure || sinceFirstPoll <= pollTimeout(t.pollRtt)) return;
+    int32_t span = whole - int32_t{t.pollRtt} / 2;
+    if (span <= 0) return;
+    uint64_t presumed = (uint64_t{static_cast<uint32_t>(span)} << 16) / bytes;
+    t.presumedAir = static_cast<uint32_t>(presumed > kAirPerByteMax ? kAirPerByteMax : presumed == 0 ? 1 : presumed);
 }
 
 // A final answers one poll, but not which: only when one poll was sent since
@@ -231,6 +321,7 @@ void backOffT1(LinkBlock* l, bool clean) {
 void takePollSample(LinkBlock* l) {
     if (rxCommand || !rxPollFinal) return;
     LinkTiming& t = timingOf(l);
+    if (t.pollsOut != 0) learnFromFinal(t);
     // A final slower than the T1 of information answers some later poll
     // (one of T3, say) that this count does not know of.
     // Counted from 1, as the round trip of information is.
@@ -273,11 +364,22 @@ void advanceLinkClock(uint16_t elapsed) { linkClock = static_cast<uint16_t>(link
 
 uint16_t countingPart(LinkBlock* l, uint16_t elapsed) { return offAirPart(timingOf(l), elapsed); }
 
-void roundTripOnT1Expiry(LinkBlock* l, bool clean) { backOffT1(l, clean); }
+bool roundTripOnT1Expiry(LinkBlock* l, bool clean) { return backOffT1(l, clean); }
 
 void roundTripOnT1Stop(LinkBlock* l) {
     takePollSample(l);
     endPoll(l);
+    // All we sent has been acknowledged: on a shared channel, what was
+    // handed over has left the air, whatever the rate presumed says, and
+    // the next frame starts a transmission of its own. (Without this, a
+    // channel faster than presumed that is kept busy would see the end
+    // presumed ever further ahead, and T1 stand still until then.)
+    LinkTiming& t = timingOf(l);
+    if (t.airPerByte == 0 && !settings.fullDuplex && l->va == l->vs) {
+        t.onAir = false;
+        t.sendingBytes = 0;
+        t.presumedBytes = 0;
+    }
 }
 
 uint32_t t2For(LinkBlock* l) {
@@ -377,7 +479,9 @@ void linkFrameOnAir(LinkBlock* link, uint16_t length, bool startsT1) {
     } else if (t.sendingBytes >= kAirSampleBytes) {
         // Not learnt yet: what the transmission would take at the presumed
         // rate, from its start.
-        uint16_t until = static_cast<uint16_t>(t.sendingFrom + airTimeAt(presumedAirPerByte(t), t.sendingBytes));
+        t.presumedFrom = t.sendingFrom;
+        t.presumedBytes = t.sendingBytes;
+        uint16_t until = static_cast<uint16_t>(t.sendingFrom + airTimeAt(presumedSendAir(t), t.sendingBytes));
         if (static_cast<int16_t>(until - linkClock) > 0) {
             t.airUntil = until;
             t.onAir = true;

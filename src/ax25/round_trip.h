@@ -13,8 +13,13 @@
 // the SABM) took to be answered, and is repeated once at that pace before
 // it backs off. Once the air time of our frames is learnt, T1 and the round
 // trip count from the end of our transmission. Until the air time is learnt
-// a transmission of 200 bytes or more is presumed to take what it would at
-// 1200 bit/s, or less where acknowledgements showed the channel faster. T2
+// a transmission of 200 bytes or more is first presumed to take what it
+// would at 9600 bit/s, or less where acknowledgements showed the channel
+// faster; a poll that may only be waiting behind it at the TNC (by 1200
+// bit/s it may still be going out) counts as no try and keeps the burst's
+// measurement, and a final that came late to such polls sets the rate
+// presumed for the next transmissions. An acknowledgement of all we sent
+// ends what is presumed to be still going out. T2
 // waits at least as long as the peer's frames of a burst come apart (before
 // a burst has shown that, the air time of a frame as long as the last one
 // heard), and not at all once the peer's window is full.
@@ -34,8 +39,10 @@ uint16_t countingPart(LinkBlock* l, uint16_t elapsed);
 
 // T1 of the connected link `l` has run out (`clean`: the first expiry of a
 // measurement under way): t1Reload backs off, and the poll that follows
-// gets the round trip polls take.
-void roundTripOnT1Expiry(LinkBlock* l, bool clean);
+// gets the round trip polls take. False when the expiry counts as no try:
+// the poll before is taken to wait behind our own transmission, presumed
+// slower now (see round_trip.cpp).
+bool roundTripOnT1Expiry(LinkBlock* l, bool clean);
 
 // T1 of `l` has stopped on an answer: a final gives the poll's sample, and
 // information is timed with its own T1 again.

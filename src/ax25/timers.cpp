@@ -27,18 +27,21 @@ bool t1Expired(LinkBlock* l) {
     l->t1 = 0;
     l->linkFlags |= LinkFlag::T1Expired;
     restartT3();
+    // A poll that may only have waited behind our own transmission at the
+    // TNC is no try of the peer's.
+    bool counts = true;
+    if (l->state >= InfoTransfer) {
+        counts = roundTripOnT1Expiry(l, clean);
+    } else {
+        l->rttCount = 0;
+    }
     // With no retry limit the count goes on for ever; held at its top it
     // still tells the poll that the peer has missed several tries.
-    if (l->retryCount != UINT8_MAX) ++l->retryCount;
+    if (counts && l->retryCount != UINT8_MAX) ++l->retryCount;
     // A SABME that went unanswered may have met a station that ignores
     // what it does not know: after the tries allowed (one by default, so
     // that such a peer costs one T1 and no more) the next is a SABM.
     if (l->state == LinkSetup && l->retryCount >= v22Options.sabmeTries) l->callExtended = 0;
-    if (l->state >= InfoTransfer) {
-        roundTripOnT1Expiry(l, clean);
-    } else {
-        l->rttCount = 0;
-    }
     loadLinkTemplate();
     if (l->retryLimit != 0 && l->retryCount >= l->retryLimit) {
         l->retryCount = 0;

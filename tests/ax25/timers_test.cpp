@@ -578,37 +578,58 @@ TEST_F(TimersTest, FramesAddedToAnOccupiedWindowGiveNoRoundTripSample) {
     EXPECT_EQ(l.srtt, (463u * 10 + 301) / 11);
 }
 
-// A slow channel behind a KISS TNC: the TNC takes a burst of seven frames
-// at once and needs 11 s to send it. The round trip of the SABM tells what
-// a turn of short frames takes (half of it); the acknowledgement of the
-// first burst then tells the air time, and from then on T1 counts from the
-// end of the transmission. Where the first UA was lost, the UA to the
-// repeated SABM tells the same.
-class AirTimeTest : public TimersTest, public ::testing::WithParamInterface<bool> {};
+// A KISS TNC takes a burst of seven frames (1540 bytes with its framing) at
+// once and sends it in its own time: 11 s at 1200 bit/s, 1.7 s at 9600
+// bit/s. The round trip of the SABM (340) tells what a turn of short frames
+// takes (half of it); T1 after the burst is 490. Until an acknowledgement
+// has taught the air time, the burst is first presumed to go at 9600 bit/s
+// (144 with an eighth for flags and stuffing), so that a loss on a fast
+// channel is asked about soon after the end; a poll left unanswered may be
+// waiting behind the burst at the TNC, and the slower rates are presumed in
+// turn. The clock runs in steps of 10, as the host pass drives it.
+class AirTimeTest : public TimersTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // When (from the start of this run of `units`) the station sent each frame.
+    std::vector<int> SendTimes(int units) {
+        std::vector<int> at;
+        for (int t = 10; t <= units; t += 10) {
+            runTimers(10);
+            at.insert(at.end(), Transmitted().size(), t);
+        }
+        return at;
+    }
+};
 
+// 1200 bit/s: the burst leaves the air at 1100 and the peer's RR comes 170
+// later. The polls sent before then waited behind the burst at the TNC: no
+// tries of the peer's, and the burst stays timed, so the RR still teaches
+// the air time, and from then on T1 counts from the end of the
+// transmission. Where the first UA was lost, the UA to the repeated SABM
+// tells the same.
 TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
     EXPECT_EQ(l.t1Reload, (340u / 2 + 150u / 2) * 2) << "from the SABM's round trip and T2, not the settings' 1000";
 
     // The client's messages come one by one, each sent as it comes: the
     // seven still make one burst, timed as one.
-
-    // First burst: nothing learnt; T1 waits out what the burst would take
-    // at 1200 bit/s (1026) before it runs, and has not run out when the
-    // acknowledgement comes.
     ASSERT_EQ(ClientSendsABurst(), 7u);
-    runTimers(1000);
-    runTimers(270);  // the burst left the air at 1100; the RR came 170 later
-    ASSERT_TRUE(Transmitted().empty()) << "no poll";
+    // T1 runs out a T1 after 144 and polls; the poll's own T1 (the 340 of
+    // the SABM and half again) runs out at 1150, before 1200 bit/s would
+    // have sent the burst with its TXDELAY: that poll counts as no try.
+    EXPECT_EQ(SendTimes(1270), (std::vector<int>{640, 1150}));
+    EXPECT_EQ(l.retryCount, 1);
     Answer(7, false);
     EXPECT_GE(l.srtt, 160u) << "the round trip after the transmission, not with it";
     EXPECT_LE(l.srtt, 180u);
     uint32_t t1 = l.t1Reload;
     EXPECT_EQ(t1, l.srtt * 2);
+    Answer(7, true);
+    Answer(7, true);
+    EXPECT_TRUE(Transmitted().empty()) << "the finals to the two polls: nothing is outstanding";
 
     // Second burst, lost: T1 waits out the 11 s of air time, then only its
     // own time passes before the poll.
-    ASSERT_EQ(ClientSendsABurst(), 7u);
+    ASSERT_EQ(ClientSendsABurst(), 7u) << "the second final, the same as the first, answered a poll: no late copy";
     runTimers(1100 - 40);
     EXPECT_TRUE(Transmitted().empty()) << "still on the air";
     runTimers(static_cast<uint16_t>(t1));
@@ -626,28 +647,121 @@ TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     EXPECT_EQ(l.t1Reload, t1) << "no back-off for a loss the poll has shown";
 }
 
+// 9600 bit/s: the first burst is lost before anything has taught the air
+// time. The poll goes a T1 after the end the burst has at 9600 bit/s (634),
+// not after the 1026 it would take at 1200 bit/s; lost as well, it is asked
+// again after its round trip and half again. The final says nothing
+// arrived, the burst goes again, and its acknowledgement, 170 after its end
+// at 9600 bit/s, teaches the air time.
+TEST_P(AirTimeTest, AFirstLossOnAFastChannelIsAskedAboutSoonAfterTheEnd) {
+    LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    EXPECT_EQ(SendTimes(640), std::vector<int>{640});
+    EXPECT_EQ(l.retryCount, 1);
+    EXPECT_EQ(SendTimes(510), std::vector<int>{510}) << "the lost poll asked again";
+    runTimers(170);
+    Answer(0, true);
+    transmitService();
+    EXPECT_EQ(Transmitted().size(), 7u) << "the burst again";
+    EXPECT_EQ(l.t1Reload, 490u) << "not backed off";
+    EXPECT_EQ(l.retryCount, 0);
+
+    // Acknowledged in time (the end of the resent burst is presumed later
+    // now: for all the station knows, the first poll waited behind it).
+    EXPECT_TRUE(SendTimes(340).empty());
+    Answer(7, false);
+    EXPECT_EQ(l.va, 7);
+    EXPECT_NEAR(l.srtt, 170u, 2) << "170 after the end of the air time as learnt: the measurement counts from there";
+
+    // Learnt: the next burst, lost, is polled a T1 after its end.
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    std::vector<int> polls = SendTimes(600);
+    ASSERT_EQ(polls.size(), 1u);
+    EXPECT_EQ(polls[0], 510);
+}
+
+// 1200 bit/s, and the peer's RR to the first burst is lost: the final to the
+// first poll, which waited behind the burst, comes 630 after that poll. The
+// station now presumes the slow rate it has seen, and the next burst draws
+// no poll: a burst whose polls were answered late teaches the rate, though
+// not the air time itself.
+TEST_P(AirTimeTest, ALateFinalToPollsBehindTheBurstTeachesTheRate) {
+    LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    EXPECT_EQ(SendTimes(1270), (std::vector<int>{640, 1150}));
+    Answer(7, true);
+    Answer(7, true);
+    EXPECT_EQ(l.va, 7);
+    EXPECT_EQ(l.t1Reload, 490u) << "no back-off: the polls only waited";
+
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    EXPECT_TRUE(SendTimes(1270).empty()) << "T1 counts from the end at the rate the final showed";
+    Answer(6, false);  // frames 7 and 0 to 5
+    EXPECT_GE(l.srtt, 160u);
+    EXPECT_LE(l.srtt, 180u);
+}
+
 // A link the peer set up has no round trip of short frames to learn the air
-// time by; the first acknowledgement, sooner than 1200 bit/s would allow,
-// shows a faster channel, and T1 holds no longer than that for the next
-// burst.
+// time by; the first acknowledgement, sooner than the rate first presumed
+// allows (19200 bit/s), shows a faster channel, and T1 holds no longer than
+// that for the next burst.
 TEST_F(TimersTest, TheFirstAcknowledgementBoundsThePresumedAirTime) {
     LinkBlock& l = LinkIn(InfoTransfer);
     Measured(l, 500);
     l.maxFrame = 7;
     uint32_t srtt = l.srtt;
     ASSERT_EQ(ClientSendsABurst(), 7u);
-    runTimers(150);
+    runTimers(80);
     Answer(7, false);
-    EXPECT_EQ(l.srtt, (srtt * 10 + 151) / 11) << "timed from the handing over";
+    EXPECT_EQ(l.srtt, (srtt * 10 + 81) / 11) << "timed from the handing over";
     uint16_t t1 = static_cast<uint16_t>(l.t1Reload);
 
     // The next burst is lost.
     ASSERT_EQ(ClientSendsABurst(), 7u);
-    runTimers(static_cast<uint16_t>(t1 + 140));
+    runTimers(static_cast<uint16_t>(t1 + 70));
     EXPECT_TRUE(Transmitted().empty()) << "T1 waits out the burst's air time as the channel showed it";
     runTimers(20);
     std::vector<Sent> poll = Transmitted();
-    ASSERT_EQ(poll.size(), 1u) << "not held for the 10 s the burst takes at 1200 bit/s";
+    ASSERT_EQ(poll.size(), 1u) << "not held for the 1.4 s the burst takes at 9600 bit/s";
+    EXPECT_TRUE(poll[0].command && poll[0].pollFinal);
+}
+
+// A channel faster than presumed, kept busy. Six long frames (1320 bytes,
+// presumed to go out until 123 after their handing over) join a window that
+// a short frame still occupies, so they are not timed; the peer
+// acknowledges all at 50 after them. They have left the air: the next
+// burst, handed over at once and lost, is presumed to go from its own start
+// (1540 bytes, 144) and polled a T1 (182) later, not from the end the whole
+// would have had (268), further and further ahead the longer such traffic
+// keeps up.
+TEST_F(TimersTest, AnAcknowledgementOfAllWeSentEndsWhatIsPresumedStillGoingOut) {
+    LinkBlock& l = LinkIn(InfoTransfer);
+    Measured(l, 100);
+    l.maxFrame = 7;
+    auto clientSends = [&](int count, size_t length) {
+        for (int i = 0; i < count; ++i) {
+            std::string text(length, char('a' + i));
+            Message* m = MessageFromBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            m->flags = 0xF0;
+            QueueInfo(m);
+        }
+        transmitService();
+        return Transmitted().size();
+    };
+    ASSERT_EQ(clientSends(2, 1), 2u);
+    runTimers(10);
+    Answer(1, false);
+    ASSERT_EQ(l.srtt, (100u * 10 + 11) / 11);
+    ASSERT_EQ(clientSends(6, 200), 6u);
+    runTimers(50);
+    Answer(0, false);  // all eight
+    ASSERT_EQ(l.va, l.vs);
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    runTimers(320);
+    EXPECT_TRUE(Transmitted().empty());
+    runTimers(10);
+    std::vector<Sent> poll = Transmitted();
+    ASSERT_EQ(poll.size(), 1u) << "polled a T1 after the burst's own presumed end";
     EXPECT_TRUE(poll[0].command && poll[0].pollFinal);
 }
 
@@ -658,35 +772,14 @@ TEST_F(TimersTest, APromptFinalBeforeTheAirTimeIsLearntLeavesT1AsItWas) {
     LinkBlock& l = ConnectBySabm(0);
     uint32_t t1 = l.t1Reload;
     ASSERT_EQ(ClientSendsABurst(), 7u);
-    // T1 after what the burst takes at 1200 bit/s (1540 bytes: 1026).
-    runTimers(static_cast<uint16_t>(1026 + t1 - 10));
+    // T1 after what the burst takes at 9600 bit/s (144).
+    runTimers(static_cast<uint16_t>(144 + t1 - 10));
     EXPECT_TRUE(Transmitted().empty());
     runTimers(20);
     ASSERT_EQ(Transmitted().size(), 1u) << "the poll";
-    runTimers(400);
+    runTimers(340);
     Answer(7, true);
     EXPECT_EQ(l.va, 7);
-    EXPECT_EQ(l.t1Reload, t1) << "not backed off";
-}
-
-// The first burst and the poll after it are lost before the air time is
-// learnt: by the presumed air time nothing of ours is still going out, so
-// the poll is asked again after the SABM's round trip and half again; the final to
-// the second poll, as prompt as the UA was, gives information its T1 back.
-TEST_F(TimersTest, BeforeTheAirTimeIsLearntALostPollIsAskedAgainByTheRoundTrip) {
-    LinkBlock& l = ConnectBySabm(0);
-    uint32_t t1 = l.t1Reload;
-    ASSERT_EQ(ClientSendsABurst(), 7u);
-    runTimers(static_cast<uint16_t>(1026 + t1 + 5));
-    ASSERT_EQ(Transmitted().size(), 1u) << "the first poll";
-    runTimers(500);
-    EXPECT_TRUE(Transmitted().empty());
-    runTimers(20);
-    std::vector<Sent> again = Transmitted();
-    ASSERT_EQ(again.size(), 1u) << "asked again 510 (340 and half again) after the first";
-    EXPECT_TRUE(again[0].command && again[0].pollFinal);
-    runTimers(300);
-    Answer(7, true);
     EXPECT_EQ(l.t1Reload, t1) << "not backed off";
 }
 
