@@ -84,9 +84,9 @@ struct LinkTiming {
     uint32_t presumedAir;
     uint16_t presumedFrom;
     uint32_t presumedBytes;
-    // The first poll since the last final: when it was handed over, and how
-    // much of the presumed transmission had been before it.
-    uint16_t firstPollAt;
+    // The polls since the last final: when the last was handed over, and how
+    // much of the presumed transmission had been before the first.
+    uint16_t lastPollAt;
     uint32_t bytesBeforePoll;
 };
 LinkTiming timing[kLinkTableSize];
@@ -257,11 +257,12 @@ bool backOffT1(LinkBlock* l, bool clean) {
         // The poll or its final was lost as well: ask again, a little
         // later. The first repetition keeps the poll's time: a short frame
         // lost on a noisy channel is no sign of a timer that is too short.
-        // Polls that may only wait behind our transmission double on, up to
-        // the end it has at the slowest rate and a poll's time after it: a
-        // minute of transmission at 1200 bit/s needs no poll every T1, and
-        // one lost with it is asked about as soon as it would have been.
-        uint32_t longer = l->t1Reload * 2;
+        // Polls that may only wait behind our transmission back off faster
+        // (each adds a transmission after it, and an answer), up to the end
+        // it has at the slowest rate and a poll's time after it: a minute of
+        // transmission at 1200 bit/s needs no poll every T1, and one lost
+        // with it is asked about as soon as it would have been.
+        uint32_t longer = l->t1Reload * (behind ? 3 : 2);
         uint32_t most = t.infoT1;
         if (behind) {
             uint32_t pollT1 = t.pollRtt != 0 ? pollTimeout(t.pollRtt) : l->t1Reload;
@@ -271,10 +272,8 @@ bool backOffT1(LinkBlock* l, bool clean) {
         l->t1Reload = longer < most ? longer : most;
     }
     t.pollT1 = l->t1Reload;
-    if (t.pollsOut == 0) {
-        t.bytesBeforePoll = t.presumedBytes;
-        t.firstPollAt = linkClock;
-    }
+    if (t.pollsOut == 0) t.bytesBeforePoll = t.presumedBytes;
+    t.lastPollAt = linkClock;
     if (t.pollsOut != UINT8_MAX) ++t.pollsOut;
     // Behind what the TNC still sends of ours: only a learnt air time says
     // when that is, and a link that has one times its polls from then.
@@ -287,13 +286,13 @@ bool backOffT1(LinkBlock* l, bool clean) {
 // A final has come to polls sent after the long transmission whose end is
 // presumed: the peer heard a poll that went out after it, so it took no
 // longer than it has been since it was handed over. Where the final came
-// later than a poll's round trip after the first poll, that poll waited
-// behind the transmission at the TNC (or was lost, and a later one was
-// answered): the rate presumed was too fast. The transmission then ended
-// about when the peer's answer began, half the round trip of short frames
-// before the final (later, where a later poll was answered), and that is
-// the rate presumed for the next, until an acknowledgement teaches the air
-// time. (A final to polls that had to be repeated gives no sample of it.)
+// later than a poll's round trip after even the last poll, every poll
+// waited behind the transmission at the TNC (a prompt answer to a later
+// poll after lost ones says nothing of the kind): the rate presumed was too
+// fast. The transmission then ended about when the peer's answer began,
+// half the round trip of short frames before the final, and that is the
+// rate presumed for the next, until an acknowledgement teaches the air time.
+// (A final to polls that had to be repeated gives no sample of it.)
 void learnFromFinal(LinkTiming& t) {
     uint32_t bytes = t.bytesBeforePoll;
     t.bytesBeforePoll = 0;
@@ -303,8 +302,8 @@ void learnFromFinal(LinkTiming& t) {
     if (whole <= 0) return;
     uint64_t bound = (uint64_t{static_cast<uint32_t>(whole)} << 16) / bytes;
     if (bound != 0 && (t.airBound == 0 || bound < t.airBound)) t.airBound = static_cast<uint32_t>(bound);
-    uint16_t sinceFirstPoll = static_cast<uint16_t>(linkClock - t.firstPollAt);
-    if (!t.pollRttSure || sinceFirstPoll <= pollTimeout(t.pollRtt)) return;
+    uint16_t sinceLastPoll = static_cast<uint16_t>(linkClock - t.lastPollAt);
+    if (!t.pollRttSure || sinceLastPoll <= pollTimeout(t.pollRtt)) return;
     int32_t span = whole - int32_t{t.pollRtt} / 2;
     if (span <= 0) return;
     uint64_t presumed = (uint64_t{static_cast<uint32_t>(span)} << 16) / bytes;

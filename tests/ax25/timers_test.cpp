@@ -666,8 +666,7 @@ TEST_P(AirTimeTest, AFirstLossOnAFastChannelIsAskedAboutSoonAfterTheEnd) {
     EXPECT_EQ(l.t1Reload, 490u) << "not backed off";
     EXPECT_EQ(l.retryCount, 0);
 
-    // Acknowledged in time (the end of the resent burst is presumed later
-    // now: for all the station knows, the first poll waited behind it).
+    // Acknowledged in time.
     EXPECT_TRUE(SendTimes(340).empty());
     Answer(7, false);
     EXPECT_EQ(l.va, 7);
@@ -680,25 +679,22 @@ TEST_P(AirTimeTest, AFirstLossOnAFastChannelIsAskedAboutSoonAfterTheEnd) {
     EXPECT_EQ(polls[0], 510);
 }
 
-// 1200 bit/s, and the peer's RR to the first burst is lost: the final to the
-// first poll, which waited behind the burst, comes 630 after that poll. The
-// station now presumes the slow rate it has seen, and the next burst draws
-// no poll: a burst whose polls were answered late teaches the rate, though
-// not the air time itself.
-TEST_P(AirTimeTest, ALateFinalToPollsBehindTheBurstTeachesTheRate) {
+// 9600 bit/s: the first burst and the poll after it are lost; the second
+// poll is answered as promptly as the UA was. That final says nothing of
+// polls waiting behind the burst at the TNC (the first was lost, or it
+// would have been answered long before), so the burst sent again, lost as
+// well, is still presumed to go at 9600 bit/s and polled a T1 after that
+// end, not after 11 s.
+TEST_P(AirTimeTest, APromptFinalToARepeatedPollLeavesTheRatePresumed) {
     LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
     ASSERT_EQ(ClientSendsABurst(), 7u);
-    EXPECT_EQ(SendTimes(1270), (std::vector<int>{640, 1150}));
-    Answer(7, true);
-    Answer(7, true);
-    EXPECT_EQ(l.va, 7);
-    EXPECT_EQ(l.t1Reload, 490u) << "no back-off: the polls only waited";
-
-    ASSERT_EQ(ClientSendsABurst(), 7u);
-    EXPECT_TRUE(SendTimes(1270).empty()) << "T1 counts from the end at the rate the final showed";
-    Answer(6, false);  // frames 7 and 0 to 5
-    EXPECT_GE(l.srtt, 160u);
-    EXPECT_LE(l.srtt, 180u);
+    EXPECT_EQ(SendTimes(1150), (std::vector<int>{640, 1150}));
+    runTimers(170);
+    Answer(0, true);
+    transmitService();
+    ASSERT_EQ(Transmitted().size(), 7u) << "the burst again";
+    EXPECT_EQ(SendTimes(640), std::vector<int>{640});
+    EXPECT_EQ(l.retryCount, 1);
 }
 
 // A link the peer set up has no round trip of short frames to learn the air
