@@ -269,15 +269,18 @@ TEST(TermE2e, ResizesLiveAndScrollsBack) {
     ASSERT_TRUE(t->WaitFor("── channel 1 ───", 5000));
     t->Resize(120, 40);
     // The header row fills the new width, and the taller window shows more.
+    // The header may be redrawn before the rest: look until both show.
+    const std::string taller =
+        ":o 7\n:o 1\n:o 2\n:o 3\n:o 4\n:o 5\n:o 6\n:o 7\n:o 1\n:o 2\n:o 3\n:o 4\n:o 5\n:o 6\n:o 7\n:o 1\n:o "
+        "2\n:o 3\n:o 4\n:o 5\n:o 6\n:o 7\n:o 1\n:o 2\n:o 3\n:o 4\n";
     std::string wide;
     long end = e2e::NowMs() + 5000;
     auto headerWidth = [](const std::string& screen) { return screen.find('\n'); };
     do {
         wide = t->Screen();
-    } while (headerWidth(wide) < 110 && e2e::NowMs() < end);
+    } while ((headerWidth(wide) < 110 || wide.find(taller) == std::string::npos) && e2e::NowMs() < end);
     EXPECT_GE(headerWidth(wide), 110u) << wide;
-    EXPECT_NE(wide.find(":o 7\n:o 1\n:o 2\n:o 3\n:o 4\n:o 5\n:o 6\n:o 7\n:o 1\n:o 2\n:o 3\n:o 4\n:o 5\n:o 6\n:o 7\n:o 1\n:o 2\n:o 3\n:o 4\n:o 5\n:o 6\n:o 7\n:o 1\n:o 2\n:o 3\n:o 4\n"),
-              std::string::npos) << wide;
+    EXPECT_NE(wide.find(taller), std::string::npos) << wide;
     t->Key("F12");
     ASSERT_SCREEN(*t, "keys and commands");
 }
