@@ -20,6 +20,8 @@
 #include "ax25/link_service.h"
 #include "ax25/link_table.h"
 #include "ax25/reception.h"
+#include "ax25/state_machine.h"
+#include "ax25/timers.h"
 #include "buffers/buffer_pool.h"
 #include "host/client_queues.h"
 #include "reports/status_messages.h"
@@ -258,6 +260,28 @@ protected:
         m->kind = 0;
         m->flags = 0xF0;
         QueueInfo(m);
+    }
+
+    // Channel 1 calls PEER with a window of 7; the UA comes `uaAfter` after
+    // the SABM, after the SABM was sent `repeats` times more: a round trip of
+    // short frames the link times. The link as connected.
+    LinkBlock& ConnectBySabm(int repeats, uint16_t uaAfter) {
+        DrainEverything();
+        LinkBlock& l = Channel(1);
+        currentLink = &l;
+        l.peerCall = Call("PEER");
+        l.maxFrame = 7;
+        connectLink();
+        EXPECT_EQ(Transmitted().size(), 1u) << "the SABM";
+        for (int i = 0; i < repeats; ++i) {
+            runTimers(static_cast<uint16_t>(l.t1Reload));
+            EXPECT_EQ(Transmitted().size(), 1u) << "the SABM again";
+        }
+        runTimers(uaAfter);
+        Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x73});  // UA, F
+        EXPECT_EQ(l.state, InfoTransfer);
+        (void)StatusTexts();
+        return l;
     }
 
     // Channel 1 connected to PEER (its SABM), then put into `state`.

@@ -547,16 +547,7 @@ TEST_F(SequenceTest, AnAcknowledgementOfFramesStillGoingOutIsACopy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DrainEverything();
-        LinkBlock& l = Channel(1);
-        currentLink = &l;
-        l.peerCall = Call("PEER");
-        l.maxFrame = 7;
-        connectLink();
-        (void)Transmitted();
-        Tick(l, 20);
-        FromPeer(0x73, {}, Role::Response);  // UA: a round trip of short frames
-        ASSERT_EQ(l.state, InfoTransfer);
+        LinkBlock& l = ConnectBySabm(0, 20);
         l.t1Reload = 60000;  // no poll while the clock runs on
         // A first burst of seven long frames, acknowledged at once by RR 7
         // after 1.7 s: the air time learnt is about 9600 bit/s.

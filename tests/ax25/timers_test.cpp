@@ -48,27 +48,8 @@ protected:
         }
         return sent;
     }
-    // Channel 1 calls PEER with a window of 7; the UA comes 340 after the
-    // SABM (170 for each of the two turns), after the SABM was sent
-    // `repeats` times more. The link as connected.
-    LinkBlock& ConnectBySabm(int repeats) {
-        DrainEverything();
-        LinkBlock& l = Channel(1);
-        currentLink = &l;
-        l.peerCall = Call("PEER");
-        l.maxFrame = 7;
-        connectLink();
-        EXPECT_EQ(Transmitted().size(), 1u) << "the SABM";
-        for (int i = 0; i < repeats; ++i) {
-            runTimers(static_cast<uint16_t>(l.t1Reload));
-            EXPECT_EQ(Transmitted().size(), 1u) << "the SABM again";
-        }
-        runTimers(339);
-        Receive(Frame{"MYCALL", "PEER", {}, Role::Response, 0x73});  // UA, F
-        EXPECT_EQ(l.state, InfoTransfer);
-        (void)StatusTexts();
-        return l;
-    }
+    // The UA comes 340 after the SABM (170 for each of the two turns).
+    LinkBlock& ConnectBySabm(int repeats) { return LinkLayerTest::ConnectBySabm(repeats, 339); }
     void Answer(int nr, bool final) {
         Receive(Frame{"MYCALL", "PEER", {}, Role::Response, uint8_t(nr << 5 | (final ? 0x11 : 0x01))});
     }
