@@ -141,7 +141,6 @@ uint32_t presumedSendAir(const LinkTiming& t) {
     return presumed < slowest ? presumed : slowest;
 }
 
-
 // When the link's poll, queued now, goes on the air: after what was handed
 // over before it.
 uint16_t airFreeAt(const LinkTiming& t) { return t.onAir ? t.airUntil : linkClock; }
@@ -196,6 +195,13 @@ uint32_t pollTimeout(uint32_t rtt) {
     return rtt + (rtt / 2 > kLeastMargin ? rtt / 2 : kLeastMargin);
 }
 
+// `bytes` of ours were on the air within `whole` (> 0) clock units: the air
+// time per byte is at most that.
+void tightenAirBound(LinkTiming& t, int32_t whole, uint32_t bytes) {
+    uint64_t bound = (uint64_t{static_cast<uint32_t>(whole)} << 16) / bytes;
+    if (bound != 0 && (t.airBound == 0 || bound < t.airBound)) t.airBound = static_cast<uint32_t>(bound);
+}
+
 // An acknowledgement of the burst being timed has come: the transmission
 // took what the whole exchange took less the answer. A short round trip is
 // two such turns, ours and the peer's, each the time to get the channel and
@@ -206,10 +212,7 @@ void learnAirTime(LinkTiming& t) {
     if (t.timedBytes < kAirSampleBytes) return;
     // Whatever else is known, the burst took no longer than the exchange.
     int32_t whole = static_cast<int16_t>(linkClock - t.timedFrom);
-    if (whole > 0) {
-        uint64_t bound = (uint64_t{static_cast<uint32_t>(whole)} << 16) / t.timedBytes;
-        if (bound != 0 && (t.airBound == 0 || bound < t.airBound)) t.airBound = static_cast<uint32_t>(bound);
-    }
+    if (whole > 0) tightenAirBound(t, whole, t.timedBytes);
     if (!t.pollRttSure) return;
     int32_t span = whole - int32_t{t.pollRtt} / 2;
     if (span <= 0) return;
@@ -300,8 +303,7 @@ void learnFromFinal(LinkTiming& t) {
     t.presumedBytes = 0;
     int32_t whole = static_cast<int16_t>(linkClock - t.presumedFrom);
     if (whole <= 0) return;
-    uint64_t bound = (uint64_t{static_cast<uint32_t>(whole)} << 16) / bytes;
-    if (bound != 0 && (t.airBound == 0 || bound < t.airBound)) t.airBound = static_cast<uint32_t>(bound);
+    tightenAirBound(t, whole, bytes);
     uint16_t sinceLastPoll = static_cast<uint16_t>(linkClock - t.lastPollAt);
     if (!t.pollRttSure || sinceLastPoll <= pollTimeout(t.pollRtt)) return;
     int32_t span = whole - int32_t{t.pollRtt} / 2;

@@ -128,7 +128,7 @@ bool ackedTooSoon(const LinkBlock& l, uint8_t nr) {
     int acked = mod(nr - l.va);
     uint16_t lengths[8];
     const ListHead* e = l.txQueue.next;
-    for (int i = 0; i < acked && i < 8; ++i) {
+    for (int i = 0; i < acked; ++i) {
         if (e == &l.txQueue) return false;
         lengths[i] = AsMessage(const_cast<ListHead*>(e))->length;
         e = e->next;

@@ -82,6 +82,24 @@ protected:
         EXPECT_TRUE(station->received == toStation) << "the station received other bytes than were sent";
     }
 
+    // Direwolf calls the station on a 2.2 link (window 32 both sides, the
+    // station's monitor on) through the relay's noise bursts, data goes both
+    // ways, and Direwolf ends the link.
+    void ExchangeOnANoisyV22Link(double noiseRate, double noiseMs) {
+        interop::ModemOptions o;
+        o.extendedMaxFrame = 32;
+        o.noiseRate = noiseRate;
+        o.noiseMs = noiseMs;
+        o.seed = 4;
+        ASSERT_NO_FATAL_FAILURE(StartPeers(o, "V22_WINDOW=32\n", true));
+        agw->Connect(kDirewolfCall, kStationCall);
+        ASSERT_TRUE(station->AwaitStatus(std::string("(1) CONNECTED to ") + kDirewolfCall, 60000)) << Diagnosis();
+        EXPECT_TRUE(modems->WaitForModemLog(1, "(v2.2)", 10000)) << Diagnosis();
+        ExchangeData();
+        agw->Disconnect(kDirewolfCall, kStationCall);
+        EXPECT_TRUE(station->AwaitStatus(std::string("(1) DISCONNECTED fm ") + kDirewolfCall, 60000)) << Diagnosis();
+    }
+
     std::string Diagnosis() const { return "\n" + modems->Logs() + "--- station\n" + station->Stderr(); }
 
     std::unique_ptr<interop::DirewolfPair> modems;
@@ -186,26 +204,10 @@ TEST_F(Direwolf, DataBothWaysSurviveLostTransmissionsOnAV22Link) {
 // the SREJs it sends and hears), and every byte still arrives once and in
 // order.
 TEST_F(Direwolf, SingleLostFramesAreAskedForWithSrejOnAV22Link) {
-    interop::ModemOptions o;
-    o.extendedMaxFrame = 32;
-    o.noiseRate = 1.5;
-    o.noiseMs = 5;
-    o.seed = 4;
-    ASSERT_NO_FATAL_FAILURE(StartPeers(o, "V22_WINDOW=32\n", true));
-    agw->Connect(kDirewolfCall, kStationCall);
-    ASSERT_TRUE(station->AwaitStatus(std::string("(1) CONNECTED to ") + kDirewolfCall, 60000)) << Diagnosis();
-    EXPECT_TRUE(modems->WaitForModemLog(1, "(v2.2)", 10000)) << Diagnosis();
-    ExchangeData();
-    agw->Disconnect(kDirewolfCall, kStationCall);
-    EXPECT_TRUE(station->AwaitStatus(std::string("(1) DISCONNECTED fm ") + kDirewolfCall, 60000)) << Diagnosis();
+    ASSERT_NO_FATAL_FAILURE(ExchangeOnANoisyV22Link(1.5, 5));
     std::string log = interop::ReadFile(station->node().Dir().File("monitor.log"));
-    auto count = [&log](const std::string& what) {
-        size_t n = 0;
-        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
-        return n;
-    };
-    size_t asked = count(std::string("fm ") + kStationCall + " to " + kDirewolfCall + " ctl SREJ");
-    size_t askedOfUs = count(std::string("fm ") + kDirewolfCall + " to " + kStationCall + " ctl SREJ");
+    size_t asked = e2e::Count(log, std::string("fm ") + kStationCall + " to " + kDirewolfCall + " ctl SREJ");
+    size_t askedOfUs = e2e::Count(log, std::string("fm ") + kDirewolfCall + " to " + kStationCall + " ctl SREJ");
     EXPECT_GT(asked, 0u) << log;
     EXPECT_GT(askedOfUs, 0u) << log;
 }
@@ -223,18 +225,7 @@ TEST_F(Direwolf, SingleLostFramesAreAskedForWithSrejOnAV22Link) {
 // of the multi-SREJ exchanges and the modulo-128 integrity transfers cover
 // the same paths every run.
 TEST_F(Direwolf, DISABLED_FramesLostTogetherAreAskedForInOneSrejOnAV22Link) {
-    interop::ModemOptions o;
-    o.extendedMaxFrame = 32;
-    o.noiseRate = 0.6;
-    o.noiseMs = 240;
-    o.seed = 4;
-    ASSERT_NO_FATAL_FAILURE(StartPeers(o, "V22_WINDOW=32\n", true));
-    agw->Connect(kDirewolfCall, kStationCall);
-    ASSERT_TRUE(station->AwaitStatus(std::string("(1) CONNECTED to ") + kDirewolfCall, 60000)) << Diagnosis();
-    EXPECT_TRUE(modems->WaitForModemLog(1, "(v2.2)", 10000)) << Diagnosis();
-    ExchangeData();
-    agw->Disconnect(kDirewolfCall, kStationCall);
-    EXPECT_TRUE(station->AwaitStatus(std::string("(1) DISCONNECTED fm ") + kDirewolfCall, 60000)) << Diagnosis();
+    ASSERT_NO_FATAL_FAILURE(ExchangeOnANoisyV22Link(0.6, 240));
 
     std::vector<std::string> lines;
     {
