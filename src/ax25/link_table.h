@@ -82,6 +82,15 @@ struct RecentAcks {
     uint16_t sentAt[8];     // when an I frame of each N(S) last went to the TNC
     uint16_t firstSentAt[8]; // ... first went, in this round of the numbers
     uint8_t nextNew;        // the N(S) the next frame never sent before gets
+    // The bytes of the I frames queued on the link so far, counted round
+    // (a difference within a few windows is all that is read): before the
+    // frame of each N(S) was queued the first and the last time, and after
+    // its first time. The TNC sends in order, so what was queued between two
+    // frames goes on the air between them.
+    uint16_t queuedBytes;
+    uint16_t firstFrom[8];
+    uint16_t firstUpTo[8];
+    uint16_t lastFrom[8];
     uint8_t setupControl;   // the SABM(E) or UA that started the numbering, P/F included
     uint8_t setupCommand;   // 1: it was a command
     uint16_t setupAt;       // when it came (0 with setupControl 0: none)

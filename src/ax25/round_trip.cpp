@@ -67,6 +67,16 @@ struct LinkTiming {
     bool pollOnly;        // T1 ran out on the burst timed, only polls followed
     uint16_t lastInfoAt;  // linkClock when the last I frame arrived
     uint16_t burstGap;    // time between two frames of one of the peer's bursts
+    // The peer's frames taken in sequence one after the other, with nothing
+    // of ours handed over between them: when the first came, the V(R) the
+    // next would follow, what came after the first, and the least air time
+    // per byte such runs have shown (0: none long enough yet).
+    bool inRun;
+    uint8_t runVr;
+    uint16_t runFrom;
+    uint32_t runBytes;
+    uint32_t runAirPerByte;
+    uint32_t heardAirPerByte;
     uint32_t airPerByte;  // our air time, 1/65536 clock units a byte; 0 = not learnt
     uint32_t airBound;    // ... at most this, as acknowledgements showed; 0 = no bound yet
     bool onAir;           // our frames handed over are still going out ...
@@ -383,6 +393,43 @@ void roundTripOnT1Stop(LinkBlock* l) {
     }
 }
 
+// The frames of one of the peer's bursts come one after the other, each
+// one air time after the one before; a run of them, over a second or so,
+// shows the channel's air time per byte from below: a tick less than the
+// run took (the clock stamps arrivals to the tick), and the least of all
+// runs (one with a pause in it shows more than the air time). Frames that
+// came in one read of the TNC's output come together and show less. A gap
+// longer than a frame's air time at the slowest presumed rate (or twice
+// what earlier runs showed) ends a run, and so does anything of ours on
+// the air: the peer waits for it.
+constexpr uint16_t kLeastRun = 4 * kTick;
+
+uint32_t heardAir(const LinkTiming& t) {
+    uint32_t least = t.heardAirPerByte;
+    if (t.runAirPerByte != 0 && (least == 0 || t.runAirPerByte < least)) least = t.runAirPerByte;
+    return least;
+}
+
+void noteHeardFrame(LinkTiming& t, const LinkBlock* l, uint32_t bytes, uint16_t gap) {
+    uint32_t heard = heardAir(t);
+    uint32_t pause = heard != 0 ? 2u * airTimeAt(heard, bytes) : airTimeAt(kPresumedAirPerByte, bytes);
+    bool follows = t.inRun && l->vr == static_cast<uint8_t>((t.runVr + 1) & seqMask(*l)) && gap <= pause + kTick;
+    if (!follows) {
+        if (t.runAirPerByte != 0 && (t.heardAirPerByte == 0 || t.runAirPerByte < t.heardAirPerByte))
+            t.heardAirPerByte = t.runAirPerByte;
+        t.inRun = true;
+        t.runFrom = linkClock;
+        t.runBytes = 0;
+        t.runAirPerByte = 0;
+    } else {
+        t.runBytes += bytes;
+        uint16_t span = static_cast<uint16_t>(linkClock - t.runFrom);
+        uint64_t least = static_cast<uint16_t>(span - kTick);
+        if (span >= kLeastRun) t.runAirPerByte = static_cast<uint32_t>((least << 16) / t.runBytes);
+    }
+    t.runVr = l->vr;
+}
+
 uint32_t t2For(LinkBlock* l) {
     uint32_t t2 = settings.t2Time;
     // The peer's frames of one burst come one air time apart: T2 waits at
@@ -395,6 +442,7 @@ uint32_t t2For(LinkBlock* l) {
     // for our own frames (the same channel), or the rate presumed until then.
     uint32_t perByte = t.airPerByte != 0 ? t.airPerByte : presumedAirPerByte(t);
     uint32_t frameAir = airTimeAt(perByte, uint32_t{rxLength} + kTncFraming);
+    noteHeardFrame(t, l, uint32_t{rxLength} + kTncFraming, gap);
     // Gaps longer than twice T2, and longer than two such frames, are
     // pauses, not a burst; T2 grows no further, well inside the peer's T1.
     // A short T2 setting must not cut a burst of long frames into pieces,
@@ -474,6 +522,7 @@ void linkFrameOnAir(LinkBlock* link, uint16_t length, bool startsT1) {
     if (!t.onAir) t.airUntil = linkClock;
     t.sendingBytes += bytes;
     t.lastHanded = linkClock;
+    t.inRun = false;
     if (t.airPerByte != 0) {
         t.airUntil = static_cast<uint16_t>(t.airUntil + airTime(t, bytes));
         t.onAir = t.airUntil != linkClock;
@@ -550,7 +599,12 @@ void resetLinkTimings() {
 
 uint16_t leastAirTime(const LinkBlock& l, uint32_t bytes) {
     const LinkTiming* t = keptTiming(l);
-    if (t == nullptr || t->airPerByte == 0) return 0;
-    uint32_t perByte = t->airBound != 0 && t->airBound < t->airPerByte ? t->airBound : t->airPerByte;
-    return static_cast<uint16_t>(uint32_t{airTimeAt(perByte, bytes)} * 3u / 4u);
+    if (t == nullptr) return 0;
+    // Learnt from our own bursts, three quarters of it; shown by the
+    // peer's, all of it; never more than an acknowledgement allowed.
+    auto bounded = [t](uint32_t perByte) { return t->airBound != 0 && t->airBound < perByte ? t->airBound : perByte; };
+    uint32_t learnt = bounded(t->airPerByte);
+    learnt -= learnt / 4u;
+    uint32_t heard = bounded(heardAir(*t));
+    return airTimeAt(learnt > heard ? learnt : heard, bytes);
 }

@@ -93,5 +93,7 @@ void resetLinkTimings();
 
 // A time `bytes` bytes of `l`'s frames surely take on the air: three
 // quarters of what the air time learnt gives (what is learnt holds some of
-// the peer's turn as well). 0 while none is learnt.
+// the peer's turn as well), or what runs of the peer's frames on the same
+// channel showed, if more; no more than an acknowledgement allowed. 0
+// while neither is known.
 uint16_t leastAirTime(const LinkBlock& l, uint32_t bytes);

@@ -115,31 +115,35 @@ void noteHarmlessCopy(LinkBlock* l) {
 // An N(R) that acknowledges frames sent for the first time so lately that
 // they cannot have been heard yet, let alone answered: a late copy whose
 // N(R) the numbers have come round to, with V(S) far enough on to take it
-// for an acknowledgement. A KISS TNC sends what it is given in order, so
-// frame N(R) - 1 leaves the air no sooner than the air time of the frames
-// first sent from any one of them on, up to it. The link clock moves in
-// ticks of 125 ms, so the time since is taken as up to a tick longer.
+// for an acknowledgement. The peer has heard frame N(R) - 1 at the earliest
+// once its first sending has left the air, and a KISS TNC sends what it is
+// given in order: that is no sooner than the air time of all the link
+// queued from any earlier frame on (the first or the last sending of one
+// it acknowledges, repetitions ahead of new frames included) up to it. The
+// link clock moves in ticks of 125 ms, so the time since is taken as up to
+// a tick longer.
 constexpr uint16_t kStampSlack = 13;
-// The least an I frame adds to its information on the air: two addresses,
-// control, PID and the TNC's framing.
-constexpr uint32_t kLeastFrameBytes = 14 + 2 + 2;
 
 bool ackedTooSoon(const LinkBlock& l, uint8_t nr) {
+    const RecentAcks& r = l.recent;
     int acked = mod(nr - l.va);
-    uint16_t lengths[8];
-    const ListHead* e = l.txQueue.next;
-    for (int i = 0; i < acked; ++i) {
-        if (e == &l.txQueue) return false;
-        lengths[i] = AsMessage(const_cast<ListHead*>(e))->length;
-        e = e->next;
-    }
-    uint32_t bytes = 0;
-    for (int i = acked - 1; i >= 0; --i) {
-        bytes += lengths[i] + kLeastFrameBytes;
+    if (acked == 0 || acked > mod(l.vs - l.va)) return false;
+    uint8_t newest = mod(nr - 1);
+    uint16_t newestAt = r.firstSentAt[newest];
+    uint16_t upTo = r.firstUpTo[newest];
+    // Queued at `at`, with the link's count at `from`: at or before the
+    // newest frame's first sending, what was queued from it on is on the
+    // air before that frame has left it.
+    auto tooSoon = [&](uint16_t at, uint16_t from) {
+        uint16_t bytes = static_cast<uint16_t>(upTo - from);
+        if (bytes == 0 || bytes > 0x7FFF || static_cast<int16_t>(newestAt - at) < 0) return false;
         uint16_t air = leastAirTime(l, bytes);
-        if (air == 0) return false;
-        uint16_t ago = static_cast<uint16_t>(linkTime() - l.recent.firstSentAt[mod(l.va + i)]);
-        if (uint32_t{ago} + kStampSlack < air) return true;
+        uint16_t ago = static_cast<uint16_t>(linkTime() - at);
+        return air != 0 && uint32_t{ago} + kStampSlack < air;
+    };
+    for (int i = 0; i < acked; ++i) {
+        uint8_t n = mod(l.va + i);
+        if (tooSoon(r.firstSentAt[n], r.firstFrom[n]) || tooSoon(r.sentAt[n], r.lastFrom[n])) return true;
     }
     return false;
 }
@@ -165,6 +169,16 @@ void noteTaken(LinkBlock* l) {
 }
 
 }  // namespace
+
+void noteQueuedIFrame(RecentAcks& r, uint8_t slot, bool firstTime, uint16_t length) {
+    uint16_t from = r.queuedBytes;
+    r.queuedBytes = static_cast<uint16_t>(from + length);
+    r.lastFrom[slot] = from;
+    if (firstTime) {
+        r.firstFrom[slot] = from;
+        r.firstUpTo[slot] = r.queuedBytes;
+    }
+}
 
 NrResult processNr() {
     LinkBlock* l = currentLink;

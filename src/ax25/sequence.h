@@ -19,6 +19,7 @@
 #include "buffers/buffer_pool.h"
 
 struct LinkBlock;
+struct RecentAcks;
 
 // What processNs decides for an I frame.
 enum class NsResult : uint8_t { Discard, Accept };
@@ -70,6 +71,11 @@ NrResult processNr();
 // frames for a new one. How many new frames currentLink-like `l` may number
 // now by that rule (modulo 128 and before any copy: the whole window).
 int lateCopyRoom(const LinkBlock& l);
+
+// An I frame of `length` bytes numbered `slot` (N(S) & 7) has been queued
+// for the TNC, `firstTime` when its number had never gone out before: the
+// byte count by which an acknowledgement that comes too soon is known.
+void noteQueuedIFrame(RecentAcks& r, uint8_t slot, bool firstTime, uint16_t length);
 
 // The SABM(E) or UA just received started currentLink's numbering: a late
 // copy of it is known by noteSetupFrame's record.

@@ -163,11 +163,13 @@ void sendIFrames(int n) {
         if (frame == nullptr) return;
         l->lastNr = l->vr;
         l->recent.ackSentTotal = l->recent.takenTotal;
-        l->recent.sentAt[l->vs & 7] = linkTime();
+        uint8_t slot = l->vs & 7;
+        l->recent.sentAt[slot] = linkTime();
         // Frames go out again from V(A) on: one never sent before is the
         // one numbered next after all the others.
-        if (l->vs == l->recent.nextNew) {
-            l->recent.firstSentAt[l->vs & 7] = linkTime();
+        bool firstTime = l->vs == l->recent.nextNew;
+        if (firstTime) {
+            l->recent.firstSentAt[slot] = linkTime();
             l->recent.nextNew = static_cast<uint8_t>((l->vs + 1) & seqMask(*l));
         }
         l->vs = static_cast<uint8_t>((l->vs + 1) & seqMask(*l));
@@ -194,6 +196,7 @@ void sendIFrames(int n) {
             ++l->txCount;
             ++unsent;
         }
+        noteQueuedIFrame(l->recent, slot, firstTime, frame->length);
         queueFrame(frame);
         if (!damaPollFlag) l->linkFlags |= LinkFlag::QueuedUnpolled;
         // The I frame carries N(R): no separate acknowledgement is needed,

@@ -574,6 +574,55 @@ TEST_F(SequenceTest, AnAcknowledgementOfFramesStillGoingOutIsACopy) {
     }
 }
 
+// The same on the side that was called, which has timed no poll of its
+// own and so has learnt no air time: the peer's burst showed the channel's
+// rate. And the frames the copy would acknowledge went out behind the ones
+// a REJ asked for again, which the TNC sends first.
+TEST_F(SequenceTest, ACopyComingRoundBehindRepeatsIsKnownByThePeersBurst) {
+    struct Case {
+        const char* what;
+        uint16_t after;  // since the REJ
+        int vaAfter;
+        bool copySeen;
+    } cases[] = {
+        {"0.4 s after the REJ: a copy", 40, 1, true},
+        {"once all of them can have gone: an acknowledgement", 250, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkBlock& l = Link();
+        l.maxFrame = 7;
+        l.t1Reload = 60000;
+        // Five frames of 200 bytes, 0.18 s apart: about 9600 bit/s.
+        const std::string theirs(200, 'p');
+        for (int ns = 0; ns < 5; ++ns) {
+            if (ns != 0) Tick(l, 18);
+            FromPeer(IControl(0, ns), Info(theirs));
+        }
+        ASSERT_NE(leastAirTime(l, 1000), 0) << "the peer's burst showed the rate";
+        // Seven of ours, 0..6; REJ 1 sends 1..6 again and 7 behind them.
+        const std::string ours(250, 'x');
+        for (int i = 0; i < 8; ++i) QueueClientText(ours);
+        transmitService();
+        ASSERT_EQ(Transmitted().size(), 7u);
+        Tick(l, 200);
+        FromPeer(static_cast<uint8_t>(1 << 5 | 0x09), {}, Role::Response);
+        transmitService();
+        ASSERT_EQ(Transmitted().size(), 7u);
+        ASSERT_EQ(l.va, 1);
+        ASSERT_EQ(l.vs, 0);
+        // RR 0: a copy from before frame 0 was heard, or all seven heard.
+        Tick(l, c.after);
+        FromPeer(RrControl(0), {}, Role::Response);
+        EXPECT_EQ(l.va, c.vaAfter);
+        EXPECT_EQ(l.recent.copySeen != 0, c.copySeen);
+        EXPECT_EQ(l.state, InfoTransfer);
+        for (const Sent& s : Transmitted()) EXPECT_NE(s.control, 0x87) << "no FRMR";
+        (void)StatusTexts();
+        (void)Received();
+    }
+}
+
 // The frame that started the numbering comes again a moment later: before
 // anything was numbered it is answered as ever (the peer may have missed
 // our UA); once frames are numbered it is a copy, and a reset would lose
