@@ -54,6 +54,7 @@ constexpr uint8_t kPidText = 0xF0;
 // the KISS transmitter to start the link's T1 once the frame has gone out,
 // bit 0x02 marks a frame without information of its own (S or U).
 constexpr uint8_t kMarkStartT1Bit = 0x01;
+constexpr uint8_t kMarkSOrUBit = 0x02;
 constexpr uint8_t kMarkNone = 0;                   // I and UI frames
 constexpr uint8_t kMarkStartT1 = kMarkStartT1Bit;  // I frames that start T1
 constexpr uint8_t kMarkSOrUNone = 2;               // S and U frames

@@ -80,6 +80,104 @@ void transmitLink(LinkBlock* l) {
 }
 
 
+// The byte at `offset` (< length) of a frame, in place.
+uint8_t* frameByte(Message* m, int offset) {
+    ListHead* block = m->chain.next;
+    for (int i = offset / kBlockPayload; i > 0; --i) block = block->next;
+    return BlockPayload(block) + offset % kBlockPayload;
+}
+
+// Where the control field starts: behind the address with the end bit.
+int controlAt(Message* m) {
+    int at = kCallBytes - 1;
+    while (at < m->length && !(*frameByte(m, at) & kExtensionBit)) at += kCallBytes;
+    return at + 1;
+}
+
+// A response of ours without information of its own (S or U): it answers
+// what the peer sent, and need not wait behind I frames queued before it.
+// Commands keep their place: a poll or a DISC must follow the frames before
+// it.
+bool isAnswer(Message* m) {
+    if (!(m->flags & kMarkSOrUBit) || m->length <= 2 * kCallBytes) return false;
+    return !(*frameByte(m, kCallBytes - 1) & kCBit) && (*frameByte(m, 2 * kCallBytes - 1) & kCBit);
+}
+
+// Both frames go to the same station from the same call (the C bits and
+// the reserved bits aside).
+bool sameAddresses(Message* a, Message* b) {
+    for (int i = 0; i < 2 * kCallBytes; ++i) {
+        uint8_t mask = i % kCallBytes == kCallBytes - 1 ? kSsidMask : 0xFF;
+        if ((*frameByte(a, i) ^ *frameByte(b, i)) & mask) return false;
+    }
+    return true;
+}
+
+// An S answer went ahead of the frames behind it: those of its link that
+// carry N(R) (I frames, polls) were numbered before it and would tell the
+// peer an older N(R) than the one it has just had. They go out with V(R)
+// instead, which is what a frame built now would carry.
+void renumberBehind(Message* answer) {
+    LinkBlock* l = answer->link;
+    for (ListHead* p = answer->next; p != &kissTxQueue; p = p->next) {
+        Message* m = AsMessage(p);
+        if (m->link != l || !sameAddresses(m, answer)) continue;
+        int at = controlAt(m);
+        if (at >= m->length) continue;
+        uint8_t* control = frameByte(m, at);
+        if ((*control & 0x03) == 0x03) continue;  // U frames carry none
+        if (l->extended) {
+            if (at + 1 >= m->length) continue;
+            uint8_t* second = frameByte(m, at + 1);
+            *second = static_cast<uint8_t>(l->vr << 1 | (*second & 0x01));
+        } else {
+            *control = static_cast<uint8_t>((l->vr & 7) << 5 | (*control & 0x1F));
+        }
+    }
+    l->lastNr = l->vr;
+    l->recent.ackSentTotal = l->recent.takenTotal;
+}
+
+// A UA or DM went ahead of the frames behind it: it ends the link's
+// numbering (the answer to a SABM, a DISC) or says there is none. Its I and
+// S frames still queued belong to that numbering; sent after it, a peer
+// that has just started a new one would take old information for new.
+void dropNumberedBehind(Message* answer) {
+    for (ListHead* p = answer->next; p != &kissTxQueue;) {
+        Message* m = AsMessage(p);
+        p = p->next;
+        if (m->link != answer->link || !sameAddresses(m, answer)) continue;
+        int at = controlAt(m);
+        if (at >= m->length || (*frameByte(m, at) & 0x03) == 0x03) continue;
+        ListUnlink(m);
+        FreeMessage(m);
+    }
+}
+
+// Puts a frame on kissTxQueue: at the end, or an answer behind the answers
+// already queued and ahead of every other frame not yet handed to the TNC
+// (what the TNC has is sent in its order). Frames keep their order among
+// themselves either way.
+void enqueueForTnc(Message* frame) {
+    bool answer = isAnswer(frame);
+    ListHead* place = kissTxQueue.prev;
+    if (answer) {
+        place = &kissTxQueue;
+        while (place->next != &kissTxQueue && isAnswer(AsMessage(place->next))) place = place->next;
+    }
+    ListInsertAfter(place, frame);
+    if (!answer || frame->next == &kissTxQueue || frame->link == nullptr) return;
+    int at = controlAt(frame);
+    if (at >= frame->length) return;
+    uint8_t control = *frameByte(frame, at);
+    if ((control & 0x03) == 0x01) {
+        renumberBehind(frame);
+    } else {
+        uint8_t u = static_cast<uint8_t>(control & ~kPollFinal);
+        if (u == kControlUa || u == kControlDm) dropNumberedBehind(frame);
+    }
+}
+
 }  // namespace
 
 void transmitService() {
@@ -110,7 +208,7 @@ void queueFrame(Message* frame) {
         return;
     }
     Rewind(frame);
-    ListAppend(&kissTxQueue, frame);
+    enqueueForTnc(frame);
     // A DAMA master decides when we may send: hold the queue until it polls.
     if (!damaMode || damaPollFlag) {
         startKissTransmitter();

@@ -32,7 +32,11 @@ void transmitService();
 // With 32 or fewer free blocks the frame is not sent: it goes straight to
 // sentQueue (and is freed there, not monitored). While a DAMA master is
 // heard and has not polled, the frame waits in kissTxQueue. A nullptr frame
-// (the pool was exhausted) is ignored.
+// (the pool was exhausted) is ignored. An S or U response (an answer to
+// the peer) goes ahead of the other frames in kissTxQueue, behind the
+// answers already there; the frames of its link that it passes carry
+// N(R) = V(R) from then on, and behind a UA or DM the link's I and S frames
+// are dropped (they belong to the numbering it ends).
 void queueFrame(Message* frame);
 
 // A UI frame from `source` to `destination` via `path` carrying m's PID

@@ -209,6 +209,16 @@ TEST_F(SelectiveRejectTest, APollWhileFramesAreHeldAsksForEveryMissingFrameAgain
     EXPECT_EQ(Sent128(), std::vector<Out>{Rr(6, true)});
 }
 
+// An SREJ goes ahead of our I frames still waiting for the TNC, and they
+// follow with the N(R) of the frame taken meanwhile (the second control
+// byte), not the one they were built with.
+TEST_F(SelectiveRejectTest, AnSrejGoesAheadOfQueuedIFramesWhichTakeTheNewNr) {
+    Link();
+    ClientSends(3);
+    FromPeer({0, 2});
+    EXPECT_EQ(Sent128(), (std::vector<Out>{Srej(1), I(0, 1, "m0"), I(1, 1, "m1"), I(2, 1, "m2")}));
+}
+
 // Where multi-SREJ is agreed, the frames found missing at once are asked
 // for in one SREJ: the first in its control field, the others in its
 // information field; a poll's answer names them all behind F. The peer's

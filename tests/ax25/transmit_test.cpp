@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "ax25/state_machine.h"
 #include "tests/ax25/ax25_fixture.h"
 
 namespace ax25_test {
@@ -132,6 +136,68 @@ TEST_F(TransmitTest, LongInformationIsSplitBehindItsMessage) {
     FreeQueue(&currentLink->txQueue);
     currentLink->txCount = 0;
     EXPECT_EQ(freeCount, startFree) << "the blocks behind the cut went back";
+}
+
+// What the peer sends while a burst of ours waits for the TNC is answered
+// ahead of the burst: an S or U response goes before the I frames not yet
+// handed over, never cutting into one or reordering them. Frames behind an
+// S answer go out with its N(R), never an older one; behind a UA or DM,
+// the link's numbered frames of the numbering it ends are not sent at all.
+// Our own commands (a poll) keep their place behind the I frames.
+TEST_F(TransmitTest, AnswersGoAheadOfIFramesNotYetHandedToTheTnc) {
+    // A frame as sent, modulo 8: "I s1 r2 P", "RR r1 F", "UA", ...
+    auto describe = [](const Sent& s) {
+        uint8_t c = s.control;
+        std::string pf = s.pollFinal ? (s.command ? " P" : " F") : "";
+        if ((c & 1) == 0)
+            return "I s" + std::to_string(c >> 1 & 7) + " r" + std::to_string(c >> 5) + pf;
+        if ((c & 3) == 1) return std::string((c & 0x0C) == 0 ? "RR" : "S?") + " r" + std::to_string(c >> 5) + pf;
+        return std::string(c == 0x63 ? "UA" : c == 0xAF ? "XID" : "U?") + pf;
+    };
+    struct Case {
+        const char* what;
+        bool ourPoll;  // a poll of ours queued behind the burst
+        Frame peer;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"a poll's answer", false, Frame{"MYCALL", "PEER", {}, Role::Command, 0x11},
+         {"RR r0 F", "I s0 r0", "I s1 r0", "I s2 r0"}},
+        {"an I frame with P: the burst and our poll take the answer's N(R)", true,
+         Frame{"MYCALL", "PEER", {}, Role::Command, 0x10, Info("x")},
+         {"RR r1 F", "I s0 r1", "I s1 r1", "I s2 r1", "RR r1 P"}},
+        {"the peer resets the link: the old numbering's frames stay unsent", true,
+         Frame{"MYCALL", "PEER", {}, Role::Command, 0x2F}, {"UA"}},
+        {"the peer ends the link", false, Frame{"MYCALL", "PEER", {}, Role::Command, 0x53}, {"UA F"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrainEverything();
+        Connect("PEER");
+        currentLink = &Channel(1);
+        Channel(1).maxFrame = 7;
+        for (int i = 0; i < 3; ++i) QueueClientText("m" + std::to_string(i));
+        transmitService();
+        if (c.ourPoll) PollRr();
+        ASSERT_EQ(QueueLength(&kissTxQueue), c.ourPoll ? 4 : 3) << "the burst waits for the TNC";
+        Receive(c.peer);
+        std::vector<std::string> sent;
+        for (const Sent& s : Transmitted()) sent.push_back(describe(s));
+        EXPECT_EQ(sent, c.sent);
+    }
+    // After the reset, the information goes out from the new numbering's
+    // start.
+    Connect("PEER");
+    currentLink = &Channel(1);
+    Channel(1).maxFrame = 7;
+    for (int i = 0; i < 2; ++i) QueueClientText("m" + std::to_string(i));
+    transmitService();
+    Receive(Frame{"MYCALL", "PEER", {}, Role::Command, 0x2F});
+    transmitService();
+    std::vector<std::string> sent;
+    for (const Sent& s : Transmitted()) sent.push_back(describe(s));
+    EXPECT_EQ(sent, (std::vector<std::string>{"UA", "I s0 r0", "I s1 r0"}));
+    DrainEverything();
+    EXPECT_EQ(freeCount, startFree);
 }
 
 }  // namespace
