@@ -115,6 +115,8 @@ struct SelectiveReject {
     uint8_t xidTries;    // our XID commands not answered yet (0: none out)
     uint8_t held[16];    // n: the frame N(S) = n waits in heldQueue
     uint8_t asked[16];   // n: our SREJ for n is out and the frame not yet here
+    uint8_t resent[16];  // n: resent for an SREJ since the poll built at resentPoll
+    uint16_t resentPoll; // RecentAcks::pollAt when those were resent
     ListHead heldQueue;  // frames beyond a gap, in the order of their N(S) from V(R) on
 };
 

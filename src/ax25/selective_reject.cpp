@@ -113,6 +113,23 @@ void deliverHeld(Message* m) {
     ++l->rxCount;
 }
 
+// The frames resent for an SREJ count from our last poll on: a poll built
+// since makes them history.
+void noteResent(uint8_t ns) {
+    SelectiveReject& s = currentLink->srej;
+    if (s.resentPoll != currentLink->recent.pollAt) {
+        for (int i = 0; i < 16; ++i) s.resent[i] = 0;
+        s.resentPoll = currentLink->recent.pollAt;
+    }
+    add(s.resent, ns);
+}
+
+// Frame ns went again for an SREJ after our last poll was built, so after
+// it on the air too (resends and polls keep their order at the TNC).
+bool resentSincePoll(const LinkBlock& l, uint8_t ns) {
+    return l.srej.resentPoll == l.recent.pollAt && has(l.srej.resent, ns);
+}
+
 // Sends frame ns of txQueue (outstanding, counted from V(A)) once more on
 // its own, V(S) unchanged.
 void resendFrame(uint8_t ns) {
@@ -133,6 +150,7 @@ void resendFrame(uint8_t ns) {
     PutByte(frame, m->flags);
     if (copyInfo(m, frame, maxInfoOf(*l))) ++l->txCount;
     queueFrame(frame);
+    noteResent(ns);
     cancelDelayedAck();
     stopT3();
     // As after a REJ: the measurement running was disturbed, and the next
@@ -268,9 +286,23 @@ void receiveSelectiveReject(Message* m, uint8_t s0) {
                   : !rxCommand && rxPollFinal ? LinkEvent::RxRrRejFinal
                                               : LinkEvent::RxRrRej);
     if (s0 < InfoTransfer || l->state < InfoTransfer) return;
+    // A final answers a poll of ours. A frame resent since that poll was
+    // built went out behind it, so the peer answered before it could have
+    // heard the frame: the SREJ it repeats asks for what is already on its
+    // way. Should that be lost as well, T1 runs out, and the answer to the
+    // poll it brings comes after the frame and has it resent.
+    bool answersEarlierPoll = rxPollFinal && !rxCommand;
+    bool skipped = false;
     // In the order of N(S): the receiver can take each as it comes.
-    for (uint8_t n = l->va; n != l->vs; n = mod(n + 1))
-        if (has(wanted, n)) resendFrame(n);
+    for (uint8_t n = l->va; n != l->vs; n = mod(n + 1)) {
+        if (!has(wanted, n)) continue;
+        if (answersEarlierPoll && resentSincePoll(*l, n)) {
+            skipped = true;
+            continue;
+        }
+        resendFrame(n);
+    }
+    if (skipped && l->t1 == 0) startT1();
 }
 
 void dropHeldFrames(LinkBlock* l) {
@@ -281,5 +313,6 @@ void dropHeldFrames(LinkBlock* l) {
     for (int i = 0; i < 16; ++i) {
         l->srej.held[i] = 0;
         l->srej.asked[i] = 0;
+        l->srej.resent[i] = 0;
     }
 }

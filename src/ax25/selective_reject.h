@@ -22,9 +22,11 @@
 // those go again in the order of their N(S), each once, the ones not
 // outstanding left out; two named bytes in a row with bit 0 set name the
 // frames from the one to the other (a span; ours never carry one). With F
-// (or P) set it also acknowledges
-// everything before N(R); without, its N(R) acknowledges nothing. A poll of ours answered by an SREJ
-// with F ends the wait without going back N: the frames after N(R) stand.
+// (or P) set it also acknowledges everything before N(R); without, its N(R)
+// acknowledges nothing. A poll of ours answered by an SREJ with F ends the
+// wait without going back N: the frames after N(R) stand, and a frame it
+// names that an SREJ had resent after that poll was built is not sent again
+// (the peer answered before it could hear the frame).
 // T1 still covers everything: when it runs out the poll's answer makes the
 // link go back N from the peer's V(R), and held frames that come again are
 // recognised as old.

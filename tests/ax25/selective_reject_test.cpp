@@ -332,10 +332,17 @@ TEST_F(SelectiveRejectTest, AnSrejResendsTheOneFrameAndItsNrAcknowledgesOnlyWith
         int vaAfter;
         std::vector<Out> sent;  // in answer
         uint8_t stateAfter;
+        bool resentBefore = false;  // an SREJ without F for the frame came first
     } cases[] = {
         {"F clear: nothing acknowledged", Role::Response, false, false, 0, {I(2, 0, "m2")}, InfoTransfer},
         {"F set, answering our poll", Role::Response, true, true, 2, {I(2, 0, "m2")}, InfoTransfer},
         {"a command with P", Role::Command, true, false, 2, {Rr(0, true), I(2, 0, "m2")}, InfoTransfer},
+        // The peer sent the same SREJ before our poll reached it, and we
+        // resent the frame behind the poll: the answer could not know.
+        {"F set, the frame already resent since our poll", Role::Response, true, true, 2, {}, InfoTransfer,
+         true},
+        {"F clear, the frame already resent: asked again", Role::Response, false, true, 0, {I(2, 0, "m2")},
+         WaitAck, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -343,6 +350,10 @@ TEST_F(SelectiveRejectTest, AnSrejResendsTheOneFrameAndItsNrAcknowledgesOnlyWith
         ClientSends(5);
         ASSERT_EQ(Sent128().size(), 5u);
         if (c.pollOut) l.state = WaitAck;
+        if (c.resentBefore) {
+            Receive(SFrame(kSrej, 2));
+            ASSERT_EQ(Sent128(), std::vector<Out>{I(2, 0, "m2")});
+        }
         Receive(SFrame(kSrej, 2, c.role, c.pf));
         EXPECT_EQ(Sent128(), c.sent);
         EXPECT_EQ(l.va, c.vaAfter);
@@ -429,6 +440,36 @@ TEST_F(SelectiveRejectTest, ALostResendIsRecoveredByT1) {
     Receive(SFrame(kRr, 5));
     EXPECT_EQ(l.txCount, 0);
     EXPECT_EQ(l.va, 5);
+    EXPECT_TRUE(linkInvariantsHold());
+}
+
+// The peer's SREJ and our T1's poll cross; the resend goes behind the poll
+// and the poll's answer repeats the SREJ: nothing goes twice. The resend is
+// lost all the same: T1 runs again, and the next poll's answer, which came
+// after the frame, gets it resent.
+TEST_F(SelectiveRejectTest, APollsAnswerRepeatingAnSrejAlreadyActedOnResendsOnlyAfterTheNextPoll) {
+    LinkBlock& l = Link();
+    settings.iPollLength = 0;  // the poll is an RR
+    ClientSends(5);
+    (void)Sent128();
+    auto pollOnT1 = [&] {
+        ASSERT_NE(l.t1, 0u) << "T1 watches the frames out";
+        for (int i = 0; i < 1000 && l.state != WaitAck; ++i) runTimers(10);
+        EXPECT_EQ(Sent128(), (std::vector<Out>{{kRr, 0, true, true, "", {}}}));
+    };
+    pollOnT1();
+    Receive(SFrame(kSrej, 2));
+    EXPECT_EQ(Sent128(), std::vector<Out>{I(2, 0, "m2")});
+    Receive(SFrame(kSrej, 2, Role::Response, true));
+    EXPECT_TRUE(Sent128().empty()) << "frame 2 is on its way";
+    EXPECT_EQ(l.va, 2);
+    EXPECT_EQ(l.state, InfoTransfer);
+
+    pollOnT1();
+    Receive(SFrame(kSrej, 2, Role::Response, true));
+    EXPECT_EQ(Sent128(), std::vector<Out>{I(2, 0, "m2")}) << "lost again: resent";
+    Receive(SFrame(kRr, 5));
+    EXPECT_EQ(l.txCount, 0);
     EXPECT_TRUE(linkInvariantsHold());
 }
 
