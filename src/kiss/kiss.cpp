@@ -29,6 +29,7 @@ void KissInit() {
     rxFrame = nullptr;
     txFrame = nullptr;
     pendingKissParam = 0;
+    KissTransmitReset();
 }
 
 int KissRxBusy() { return rxState == kRxData || rxState == kRxEscape ? 1 : 0; }

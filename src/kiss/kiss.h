@@ -86,8 +86,13 @@ void KissInit();
 void KissReceive();
 
 // One step of the transmitter: a parameter frame, or handing the previous
-// frame on to sentQueue, or writing the next frame of kissTxQueue.
+// frame on to sentQueue, or writing the next frame of kissTxQueue. An I
+// frame waits while the line has not taken what was written before it (up
+// to 5 s; a line that takes nothing longer counts as stalled until it has
+// caught up, and frames go to it as they come).
 void KissTransmit();
+// Forgets an I frame's wait for the line (KissInit).
+void KissTransmitReset();
 
 // Writes one byte of frame content, escaping FEND and FESC.
 void KissSendEscaped(uint8_t byte);

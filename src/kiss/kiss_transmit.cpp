@@ -3,8 +3,9 @@
 //
 // One piece of work per pass: a pending parameter frame, or handing the
 // frame written in the previous pass on to sentQueue, or writing the next
-// frame whole. A data frame therefore leaves at most every second pass, and
-// a parameter frame takes a pass of its own before the next data frame.
+// frame whole (an I frame only once the device has taken what went before,
+// see HoldIFrame). A data frame therefore leaves at most every second pass,
+// and a parameter frame takes a pass of its own before the next data frame.
 //
 // Ownership: the transmitter takes the first frame off kissTxQueue and owns
 // it (as txFrame) until the next pass appends it to sentQueue. Its read
@@ -93,7 +94,40 @@ void SendFrame(Message* frame) {
     ComWriteByte(kFend);
 }
 
+// An I frame waits in kissTxQueue while the line has not taken the frames
+// written before it: there an answer queued meanwhile still goes ahead of
+// it (queueFrame), in the device's queue it could not. Other frames go on
+// as they come. The wait is bounded: longer than a frame takes on a 1200
+// baud line (273 bytes, 2.3 s) or behind a TNC that holds off while its
+// buffer drains at 1200 bit/s; a line that takes nothing for longer counts
+// as stalled, and until it has caught up frames go to the device's queue as
+// they come, which drops them whole when full and says so, and the link's
+// timers run as they would.
+constexpr uint16_t kHoldLimit = 500;  // 5 s
+bool holding = false;                 // the I frame first in kissTxQueue waits
+uint16_t holdSince = 0;
+bool lineStalled = false;
+
+bool HoldIFrame(const Message* next) {
+    if (!ComOutputPending()) {
+        holding = lineStalled = false;
+        return false;
+    }
+    if (lineStalled || next->link == nullptr || (next->flags & ax25::kMarkSOrUBit)) return false;
+    if (!holding) {
+        holding = true;
+        holdSince = linkTime();
+        return true;
+    }
+    if (static_cast<uint16_t>(linkTime() - holdSince) < kHoldLimit) return true;
+    holding = false;
+    lineStalled = true;
+    return false;
+}
+
 }  // namespace
+
+void KissTransmitReset() { holding = lineStalled = false; }
 
 void KissSendEscaped(uint8_t byte) {
     if (byte == kFend) {
@@ -118,12 +152,15 @@ void KissTransmit() {
         txPending = ListEmpty(&kissTxQueue) ? 0 : 1;
         return;
     }
+    // A stalled line that has caught up since is held to again.
+    if (lineStalled && !ComOutputPending()) lineStalled = false;
     // The link layer may set txPending after the queue has drained (its
     // deferred start), and a rebuild empties the queue without clearing it.
     if (txPending != 0 && ListEmpty(&kissTxQueue)) txPending = 0;
     SetXmtLamp(txPending != 0);
     if (txPending == 0) return;
 
+    if (HoldIFrame(AsMessage(kissTxQueue.next))) return;
     txFrame = AsMessage(ListUnlink(kissTxQueue.next));
     SendFrame(txFrame);
     // Retransmission timing starts when the frame has really gone to the

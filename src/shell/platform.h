@@ -22,6 +22,9 @@ uint8_t ComReadByte();
 int ComWriteByte(uint8_t byte);
 // Discards what the TNC has sent: reads while ComRxCount is not 0.
 void ComDrain();
+// True while the device has not yet taken every whole frame written to it
+// (a slow line, a TNC holding off): a frame written now waits behind them.
+bool ComOutputPending();
 // Pushes out bytes gathered by ComWriteByte (as far as the device takes
 // them now); inside a pass the pass also lets go of the port until its next
 // byte operation. Writers outside a pass call it themselves, and so does a

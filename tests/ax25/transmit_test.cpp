@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ax25/round_trip.h"
 #include "ax25/state_machine.h"
 #include "tests/ax25/ax25_fixture.h"
 
@@ -198,6 +199,53 @@ TEST_F(TransmitTest, AnswersGoAheadOfIFramesNotYetHandedToTheTnc) {
     EXPECT_EQ(sent, (std::vector<std::string>{"UA", "I s0 r0", "I s1 r0"}));
     DrainEverything();
     EXPECT_EQ(freeCount, startFree);
+}
+
+// A line that has not taken what was written to it (a slow serial line, a
+// TNC holding off) gets no more I frames: they wait where an answer can
+// still go ahead of them, and the answer goes at once. Frames of no link
+// go on into the device's queue as before.
+TEST_F(TransmitTest, WhileTheLineIsBehindIFramesWaitAndAnAnswerGoesFirst) {
+    Connect("PEER");
+    currentLink = &Channel(1);
+    Channel(1).maxFrame = 7;
+    for (int i = 0; i < 3; ++i) QueueClientText("m" + std::to_string(i));
+    transmitService();
+    fake.comOutputPending = true;
+    EXPECT_TRUE(Transmitted().empty());
+    EXPECT_EQ(QueueLength(&kissTxQueue), 3);
+    EXPECT_EQ(Channel(1).t1, 0u) << "T1 starts once the burst has gone to the TNC";
+
+    Receive(Frame{"MYCALL", "PEER", {}, Role::Command, 0x11});  // RR, P
+    std::vector<Sent> out = Transmitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].control, ax25::kControlRr);
+    EXPECT_TRUE(out[0].pollFinal);
+    queueFrame(SomeFrame());
+    EXPECT_EQ(Transmitted().size(), 1u) << "frames of no link are not held";
+
+    fake.comOutputPending = false;
+    out = Transmitted();
+    ASSERT_EQ(out.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i].control, i << 1) << "I frame " << i << " in order";
+    EXPECT_NE(Channel(1).t1, 0u);
+
+    // A line that takes nothing for 5 s is stalled: the frames go to its
+    // queue as they come (and T1 runs) until it has caught up.
+    for (int i = 0; i < 3; ++i) QueueClientText("n" + std::to_string(i));
+    transmitService();
+    fake.comOutputPending = true;
+    EXPECT_TRUE(Transmitted().empty());
+    advanceLinkClock(499);
+    EXPECT_TRUE(Transmitted().empty()) << "4.99 s";
+    advanceLinkClock(1);
+    EXPECT_EQ(Transmitted().size(), 3u);
+    fake.comOutputPending = false;
+    KissTransmit();
+    fake.comOutputPending = true;
+    for (int i = 0; i < 2; ++i) QueueClientText("p" + std::to_string(i));
+    transmitService();
+    EXPECT_TRUE(Transmitted().empty()) << "caught up: held again";
 }
 
 }  // namespace

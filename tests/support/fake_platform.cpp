@@ -57,6 +57,8 @@ void ComDrain() {
 
 void ComFlush() { ++fake.comFlushes; }
 
+bool ComOutputPending() { return fake.comOutputPending; }
+
 void FlushPass() { ComFlush(); }
 
 int PipeByteAvailable() { return fake.clientAttached && !fake.pipeRx.empty() ? 1 : 0; }

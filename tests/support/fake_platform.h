@@ -17,6 +17,7 @@ struct FakePlatform {
     std::vector<uint8_t> comTx;    // bytes written to the TNC
     int comFlushes = 0;
     bool comWriteFails = false;
+    bool comOutputPending = false; // the device has not taken what was written
 
     // Client link.
     bool clientAttached = true;    // the client thread runs
