@@ -164,8 +164,10 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
         std::string ports;
         if (extended) ports = "V22_WINDOW=" + std::to_string(window) + "\n" + (name == "a" ? "V22_CALL=ALL\n" : "");
         nodes.push_back(std::make_unique<Node>(s, sim.Device(name), ports));
-        // What a sends and hears, to show the recovery its link used.
-        if (extended) nodes.back()->SetArguments({"--monitor=" + nodes.back()->Dir().File("monitor.log")});
+        // What a sends and hears, to show the recovery its link used; both
+        // stations' for a run whose failure someone will look into.
+        if (extended || std::getenv("ZORVAN_FAILED_LOGS") != nullptr)
+            nodes.back()->SetArguments({"--monitor=" + nodes.back()->Dir().File("monitor.log")});
         ASSERT_TRUE(nodes.back()->Start()) << nodes.back()->Stderr();
         ASSERT_TRUE(sim.WaitForLog(name + " online", 5000));
     }
@@ -235,15 +237,20 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
             EXPECT_TRUE(std::regex_search(log.str(), multi)) << "no SREJ naming several frames";
         }
     }
-    // The channel's log of a failed run, every frame as it went, and what
-    // the stations said, for the one who looks into it: ZORVAN_FAILED_LOGS
-    // names a directory.
+    // The channel's log of a failed run, every frame as it went, what the
+    // stations said and what their monitors showed, for the one who looks
+    // into it: ZORVAN_FAILED_LOGS names a directory.
     const char* keep = std::getenv("ZORVAN_FAILED_LOGS");
     if (keep != nullptr && ::testing::Test::HasFailure()) {
         std::string name = std::string(keep) + "/" +
                            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
         std::replace(name.begin() + static_cast<long>(std::strlen(keep)) + 1, name.end(), '/', '_');
-        std::ofstream(name) << sim.Log() << "\n=== a\n" << a.Stderr() << "\n=== b\n" << b.Stderr();
+        std::ofstream out(name);
+        out << sim.Log() << "\n=== a\n" << a.Stderr() << "\n=== b\n" << b.Stderr();
+        for (Node* n : {&a, &b}) {
+            std::ifstream monitor(n->Dir().File("monitor.log"));
+            if (monitor) out << "\n=== monitor of " << (n == &a ? "a" : "b") << "\n" << monitor.rdbuf();
+        }
     }
 }
 
