@@ -230,6 +230,14 @@ void learnAirTime(LinkTiming& t) {
     if (sample > kAirPerByteMax) sample = kAirPerByteMax;
     t.airPerByte = t.airPerByte == 0 ? static_cast<uint32_t>(sample)
                                      : static_cast<uint32_t>((3u * uint64_t{t.airPerByte} + sample) / 4u);
+    // A sample holds whatever the peer waited before it answered (its T2
+    // where the burst left room in its window, the end of a T1 of ours),
+    // and on a short burst that is many times its air time a byte: a few
+    // such would have a long burst presumed on the air for many seconds
+    // after its end, and T1 count only from then. No exchange has shown the
+    // channel slower than its quickest (on a shared channel the peer answers
+    // only once the whole transmission is over).
+    if (!settings.fullDuplex && t.airBound != 0 && t.airPerByte > t.airBound) t.airPerByte = t.airBound;
 }
 
 // T1 has run out on a connected link: the next T1 is longer (Karn's rule:
@@ -360,6 +368,25 @@ void takePollSample(LinkBlock* l) {
     t.pollsOut = 0;
 }
 
+// An acknowledgement after an expiry may be the peer's answer to our poll
+// rather than to the burst: a peer that holds its acknowledgements back
+// until polled sends it with the final, or just before it. Its time is then
+// our T1 and the poll's round trip, not the peer's: taken as a sample, the
+// whole exchange became air time, and each held-back burst was polled later
+// than the last. So where the poll was timed from the end of our
+// transmission and the peer may have heard it (half of what a poll takes to
+// be answered has passed), the acknowledgement teaches nothing; coming as
+// promptly as finals do, it shows T1 long enough, as such a final does, and
+// information gets its T1 back. True when it was taken so.
+bool tookAsPollAnswer(LinkTiming& t, const LinkBlock* l) {
+    if (!(l->linkFlags & LinkFlag::T1Expired) || t.pollsOut == 0 || !t.pollTimed) return false;
+    int16_t since = static_cast<int16_t>(linkClock - t.pollSentAt);
+    if (since < 0 || static_cast<uint16_t>(since) < expectedPollRtt(t, l) / 2u) return false;
+    bool prompt = t.pollRttSure && static_cast<uint16_t>(since) < 2u * t.pollRtt;
+    if (prompt && t.polling) t.infoT1 = l->srtt * (settings.t1Factor != 0 ? settings.t1Factor : 1);
+    return true;
+}
+
 // The poll has been answered: information is timed with its own T1 again.
 void endPoll(LinkBlock* l) {
     LinkTiming& t = timingOf(l);
@@ -462,11 +489,13 @@ uint32_t t2For(LinkBlock* l) {
 void updateRtt() {
     LinkBlock* l = currentLink;
     LinkTiming& t = timingOf(l);
+    bool afterPoll = tookAsPollAnswer(t, l);
     takePollSample(l);
     bool expired = (l->linkFlags & LinkFlag::T1Expired) != 0;
     // After an expiry only polls went out: an acknowledgement that is not
-    // the final still answers the burst itself.
-    bool usable = l->rttCount != 0 && (!expired || (t.pollOnly && (rxCommand || !rxPollFinal)));
+    // the final still answers the burst itself, unless the peer may have
+    // heard the poll first.
+    bool usable = l->rttCount != 0 && (!expired || (t.pollOnly && (rxCommand || !rxPollFinal) && !afterPoll));
     if (usable) {
         learnAirTime(t);
         uint32_t sample = l->rttCount;

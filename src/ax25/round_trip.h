@@ -19,7 +19,10 @@
 // bit/s it may still be going out) counts as no try and keeps the burst's
 // measurement, and a final that came late to such polls sets the rate
 // presumed for the next transmissions. An acknowledgement of all we sent
-// ends what is presumed to be still going out. T2
+// ends what is presumed to be still going out. The air time learnt a byte
+// is never more than the quickest exchange took, and an acknowledgement the
+// peer may have sent on hearing our poll teaches nothing: a peer that holds
+// its answers back must not have T1 grow by what it waited. T2
 // waits at least as long as the peer's frames of a burst come apart (before
 // a burst has shown that, the air time of a frame as long as the last one
 // heard), and not at all once the peer's window is full.
@@ -56,10 +59,12 @@ uint32_t t2For(LinkBlock* l);
 // srtt := (10 * srtt + sample) / 11 with the sample held to 10..4095, and
 // t1Reload := srtt * t1Factor. No sample when frames were repeated
 // meanwhile, or when T1 expired and this is the final of the poll that
-// followed. The measurement ends either way. The sample also teaches the
-// air time per byte; once that is known, samples count from the end of the
-// transmission, the first of them replaces the estimate, and later ones
-// weigh a quarter (srtt := (3 * srtt + sample) / 4).
+// followed, or an acknowledgement the peer may have sent on hearing it. The
+// measurement ends either way. The sample also teaches the air time per
+// byte (never more than the quickest exchange showed); once that is known,
+// samples count from the end of the transmission, the first of them
+// replaces the estimate, and later ones weigh a quarter
+// (srtt := (3 * srtt + sample) / 4).
 void updateRtt();
 
 // A frame of `link` (nullptr: none) of `length` bytes has been handed to

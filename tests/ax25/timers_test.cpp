@@ -660,6 +660,64 @@ TEST_P(AirTimeTest, AFirstLossOnAFastChannelIsAskedAboutSoonAfterTheEnd) {
     EXPECT_EQ(polls[0], 510);
 }
 
+// 9600 bit/s, the air time learnt: a peer that holds its acknowledgement
+// back until it is polled sends it, as an RR without F, along with the
+// final. That RR comes a T1 and a poll's round trip after the burst, all of
+// it our own waiting: taken as a sample, the whole exchange became air time
+// and each burst's poll went later than the one before (520, 730, 1000,
+// 1310 after the handing over). It teaches nothing, and every burst is
+// polled as soon after its end as the first.
+TEST_P(AirTimeTest, AnAcknowledgementHeldBackUntilPolledDoesNotStretchT1) {
+    LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    EXPECT_EQ(SendTimes(340), std::vector<int>{});
+    runTimers(10);
+    Answer(7, false);
+    ASSERT_EQ(l.va, 7);
+    uint32_t srtt = l.srtt;
+    for (int burst = 0; burst < 4; ++burst) {
+        SCOPED_TRACE("held-back burst " + std::to_string(burst));
+        ASSERT_EQ(ClientSendsABurst(), 7u);
+        EXPECT_EQ(SendTimes(600), std::vector<int>{520}) << "the poll, a T1 after the end";
+        runTimers(70);  // answered 150 after it
+        Answer(l.vs, false);
+        Answer(l.vs, true);
+        EXPECT_EQ(l.va, l.vs);
+        EXPECT_EQ(l.srtt, srtt);
+        EXPECT_TRUE(Transmitted().empty());
+    }
+    // An RR right behind the poll left the peer before it could have heard
+    // the poll: the peer took longer than T1 on its own, and that counts.
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    EXPECT_EQ(SendTimes(530), std::vector<int>{520});
+    runTimers(30);
+    Answer(l.vs, false);
+    EXPECT_GT(l.srtt, srtt);
+}
+
+// 9600 bit/s, the air time learnt from a burst answered at once: single
+// frames that the peer answers only after holding the acknowledgement back
+// (its T2, the window not full) show a peer that takes its time, not a
+// slower channel. T1 grows by the wait (the poll of the next long burst,
+// lost, goes at 840); averaged into the air time a byte, the wait had that
+// burst presumed on the air far past its end, and polled at 1250.
+TEST_P(AirTimeTest, AnswersHeldBackOnShortBurstsDoNotStretchTheAirTime) {
+    LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    EXPECT_EQ(SendTimes(340), std::vector<int>{});
+    runTimers(10);
+    Answer(7, false);
+    for (int burst = 0; burst < 4; ++burst) {
+        QueueClientText(std::string(200, 'a'));
+        transmitService();
+        ASSERT_EQ(Transmitted().size(), 1u);
+        EXPECT_EQ(SendTimes(330), std::vector<int>{});
+        Answer(l.vs, false);
+    }
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    EXPECT_EQ(SendTimes(900), std::vector<int>{840});
+}
+
 // 9600 bit/s: the first burst and the poll after it are lost; the second
 // poll is answered as promptly as the UA was. That final says nothing of
 // polls waiting behind the burst at the TNC (the first was lost, or it
