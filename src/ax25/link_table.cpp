@@ -2,6 +2,7 @@
 #include "ax25/link_table.h"
 
 #include "ax25/frame.h"
+#include "ax25/round_trip.h"
 #include "ax25/selective_reject.h"
 #include "buffers/buffer_pool.h"
 
@@ -154,7 +155,7 @@ void refreshIdleLinks() {
 
 void linkFrameSent(LinkBlock* link) {
     if (link == nullptr) return;
-    link->t1 = link->t1Reload;
+    link->t1 = burstT1(*link);
     if (link->rttCount == 0) link->rttCount = 1;
     link->t3 = 0;
 }

@@ -98,6 +98,9 @@ struct LinkTiming {
     // much of the presumed transmission had been before the first.
     uint16_t lastPollAt;
     uint32_t bytesBeforePoll;
+    // The estimate is still the one the SABM's round trip gave: no burst
+    // has been answered or gone unanswered yet.
+    bool setupOnly;
 };
 LinkTiming timing[kLinkTableSize];
 // Time as the timers see it: the sum of the elapsed times they were given.
@@ -251,6 +254,7 @@ void learnAirTime(LinkTiming& t) {
 // trip. The poll's own measurement starts when it goes out.
 bool backOffT1(LinkBlock* l, bool clean) {
     LinkTiming& t = timingOf(l);
+    t.setupOnly = false;
     // Twice what the estimate gives, at most: enough for a T1 that was too
     // short to let the next round trip be measured, while on a lossy channel,
     // where clean samples are rare, a lost frame does not cost ever longer.
@@ -527,6 +531,7 @@ void updateRtt() {
             l->srtt = t.srttFromAir ? (l->srtt * 3 + sample) / 4 : (l->srtt * 10 + sample) / 11;
         }
         t.srttGuessed = false;
+        t.setupOnly = false;
         l->t1Reload = l->srtt * settings.t1Factor;
         // A clean sample ends any back-off.
         t.polling = false;
@@ -608,7 +613,9 @@ void startRoundTripGuessed() { timingOf(currentLink).srttGuessed = true; }
 void startRoundTripFrom(uint16_t setupRtt) {
     if (setupRtt == 0) return;
     LinkBlock* l = currentLink;
-    timingOf(l).srttGuessed = false;
+    LinkTiming& t = timingOf(l);
+    t.srttGuessed = false;
+    t.setupOnly = true;
     // A measurement, where the settings only guess: the first sample
     // stands for the estimate, as round-trip estimators start. What the
     // estimate stands for is the answer once our frames have been sent:
@@ -619,6 +626,19 @@ void startRoundTripFrom(uint16_t setupRtt) {
     // T2 is a bound the peer keeps.
     l->srtt = clampRtt(uint32_t{setupRtt} / 2 + settings.t2Time / 2);
     l->t1Reload = l->srtt * settings.t1Factor;
+}
+
+uint32_t burstT1(const LinkBlock& l) {
+    const LinkTiming* t = keptTiming(l);
+    if (t == nullptr || !t->setupOnly || !t->pollRttSure) return l.t1Reload;
+    // The estimate from the SABM leaves the peer its T2 to hold an answer
+    // back; a burst that fills the peer's window is answered at once. (A
+    // peer that waits all the same costs this one poll: the next burst is
+    // timed by what this one showed.)
+    if (((l.vs - l.va) & seqMask(l)) < l.peerWindow) return l.t1Reload;
+    uint32_t factor = settings.t1Factor != 0 ? settings.t1Factor : 1;
+    uint32_t prompt = clampRtt(uint32_t{t->pollRtt} / 2u) * factor;
+    return prompt < l.t1Reload ? prompt : l.t1Reload;
 }
 
 void resetLinkTimings() {

@@ -88,6 +88,12 @@ uint16_t takeSetupSample();
 // (twice the estimate) covers T2 once; t1Reload follows.
 void startRoundTripFrom(uint16_t setupRtt);
 
+// What T1 starts from when the last frame of a burst of `l` goes out:
+// t1Reload, but on the first burst after our call, where it fills the
+// peer's window, without the time the estimate leaves the peer to hold its
+// answer back.
+uint32_t burstT1(const LinkBlock& l);
+
 // currentLink was called (its SABM answered with UA): that exchange timed
 // nothing of ours, so the estimate is the settings' guess until the first
 // round trip, which then replaces it instead of being weighed against it.

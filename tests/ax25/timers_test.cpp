@@ -594,10 +594,12 @@ TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
     // The client's messages come one by one, each sent as it comes: the
     // seven still make one burst, timed as one.
     ASSERT_EQ(ClientSendsABurst(), 7u);
-    // T1 runs out a T1 after 144 and polls; the poll's own T1 (the 340 of
-    // the SABM and half again) runs out at 1150, before 1200 bit/s would
-    // have sent the burst with its TXDELAY: that poll counts as no try.
-    EXPECT_EQ(SendTimes(1270), (std::vector<int>{640, 1150}));
+    // T1 runs out 340 after 144 and polls (the burst fills the peer's
+    // window, so the first T1 is the SABM's round trip, without the peer's
+    // T2); the poll's own T1 (the 340 of the SABM and half again) runs out
+    // at 1000, before 1200 bit/s would have sent the burst with its
+    // TXDELAY: that poll counts as no try.
+    EXPECT_EQ(SendTimes(1270), (std::vector<int>{490, 1000}));
     EXPECT_EQ(l.retryCount, 1);
     Answer(7, false);
     EXPECT_GE(l.srtt, 160u) << "the round trip after the transmission, not with it";
@@ -629,15 +631,17 @@ TEST_P(AirTimeTest, OnceTheAirTimeIsKnownT1CountsFromTheEndOfTheTransmission) {
 }
 
 // 9600 bit/s: the first burst is lost before anything has taught the air
-// time. The poll goes a T1 after the end the burst has at 9600 bit/s (634),
-// not after the 1026 it would take at 1200 bit/s; lost as well, it is asked
+// time. The poll goes a T1 after the end the burst has at 9600 bit/s (484:
+// the burst fills the peer's window, so that T1 is the SABM's round trip
+// without the peer's T2), not after the 1026 it would take at 1200 bit/s,
+// nor at the 634 T2 would add; lost as well, it is asked
 // again after its round trip and half again. The final says nothing
 // arrived, the burst goes again, and its acknowledgement, 170 after its end
 // at 9600 bit/s, teaches the air time.
 TEST_P(AirTimeTest, AFirstLossOnAFastChannelIsAskedAboutSoonAfterTheEnd) {
     LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
     ASSERT_EQ(ClientSendsABurst(), 7u);
-    EXPECT_EQ(SendTimes(640), std::vector<int>{640});
+    EXPECT_EQ(SendTimes(490), std::vector<int>{490});
     EXPECT_EQ(l.retryCount, 1);
     EXPECT_EQ(SendTimes(510), std::vector<int>{510}) << "the lost poll asked again";
     runTimers(170);
@@ -645,6 +649,7 @@ TEST_P(AirTimeTest, AFirstLossOnAFastChannelIsAskedAboutSoonAfterTheEnd) {
     transmitService();
     EXPECT_EQ(Transmitted().size(), 7u) << "the burst again";
     EXPECT_EQ(l.t1Reload, 490u) << "not backed off";
+    EXPECT_EQ(l.t1, 490u) << "the peer's T2 left out of the first T1 only: a peer slow to answer polls once";
     EXPECT_EQ(l.retryCount, 0);
 
     // Acknowledged in time.
@@ -727,7 +732,7 @@ TEST_P(AirTimeTest, AnswersHeldBackOnShortBurstsDoNotStretchTheAirTime) {
 TEST_P(AirTimeTest, APromptFinalToARepeatedPollLeavesTheRatePresumed) {
     LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
     ASSERT_EQ(ClientSendsABurst(), 7u);
-    EXPECT_EQ(SendTimes(1150), (std::vector<int>{640, 1150}));
+    EXPECT_EQ(SendTimes(1000), (std::vector<int>{490, 1000}));
     runTimers(170);
     Answer(0, true);
     transmitService();
@@ -807,8 +812,9 @@ TEST_F(TimersTest, APromptFinalBeforeTheAirTimeIsLearntLeavesT1AsItWas) {
     LinkBlock& l = ConnectBySabm(0);
     uint32_t t1 = l.t1Reload;
     ASSERT_EQ(ClientSendsABurst(), 7u);
-    // T1 after what the burst takes at 9600 bit/s (144).
-    runTimers(static_cast<uint16_t>(144 + t1 - 10));
+    // The SABM's round trip after what the burst takes at 9600 bit/s (144):
+    // the burst fills the window, and the first T1 leaves the peer's T2 out.
+    runTimers(static_cast<uint16_t>(144 + 340 - 10));
     EXPECT_TRUE(Transmitted().empty());
     runTimers(20);
     ASSERT_EQ(Transmitted().size(), 1u) << "the poll";
