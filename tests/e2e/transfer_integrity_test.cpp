@@ -248,6 +248,10 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
         std::ofstream out(name);
         out << sim.Log() << "\n=== a\n" << a.Stderr() << "\n=== b\n" << b.Stderr();
         for (Node* n : {&a, &b}) {
+            out << "\n=== L of " << (n == &a ? "a" : "b") << ":";
+            for (int v : n->LinkStatus(1)) out << " " << v;
+        }
+        for (Node* n : {&a, &b}) {
             std::ifstream monitor(n->Dir().File("monitor.log"));
             if (monitor) out << "\n=== monitor of " << (n == &a ? "a" : "b") << "\n" << monitor.rdbuf();
         }
@@ -342,13 +346,15 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(WindowsLossesSeeds, TransferIntegrity, ::testing::ValuesIn(LossCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(LateCopies, TransferIntegrity, ::testing::ValuesIn(LateCopyCases(0)), CaseName);
-// Through loss too the copies should cost nothing, and mostly do: the copy
-// that comes when its original was lost, after a newer frame of the peer's,
-// carries an N(R) that with six or seven frames out also reads as an
-// acknowledgement of frames the peer never had. A link that has seen copies
-// keeps its numbers clear of that; one that has not seen one yet cannot
-// tell, and about one run in thirty here meets the case before the link
-// has learnt. Until it can, run them with --gtest_also_run_disabled_tests.
+// Through loss too the copies cost nothing: the copy that comes when its
+// original was lost, after a newer frame of the peer's, carries an N(R)
+// that with six or seven frames out also reads as an acknowledgement of
+// frames the peer never had, and the link tells it by the air time those
+// frames need (learnt, or shown by the peer's bursts). About one run in
+// three hundred on a loaded machine ends with the called side's last frame
+// lost and never asked about again, and the run does not finish in time;
+// until that is found, run them with --gtest_also_run_disabled_tests (a
+// failed run's logs go to $ZORVAN_FAILED_LOGS).
 INSTANTIATE_TEST_SUITE_P(DISABLED_LateCopiesAndLoss, TransferIntegrity, ::testing::ValuesIn(LateCopyCases(20)),
                          CaseName);
 
