@@ -62,6 +62,17 @@ protected:
         runTimers(units);
     }
 
+    // An N(R) in the window was taken as an acknowledgement (V(A) moved to
+    // it) or as a copy (V(A) stays, a copy is counted); either way the link
+    // goes on, with no frame reject.
+    void ExpectTakenOrCopy(const LinkBlock& l, int vaAfter, bool copySeen) {
+        EXPECT_EQ(l.va, vaAfter);
+        EXPECT_EQ(l.recent.copySeen != 0, copySeen);
+        EXPECT_EQ(l.state, InfoTransfer);
+        for (const Sent& s : Transmitted()) EXPECT_NE(s.control, 0x87) << "no FRMR";
+        (void)StatusTexts();
+    }
+
     std::string FirstUnacknowledged() {
         Message* m = FirstMessageOf(&Channel(1).txQueue);
         return m == nullptr ? "" : Text(m);
@@ -566,11 +577,7 @@ TEST_F(SequenceTest, AnAcknowledgementOfFramesStillGoingOutIsACopy) {
         ASSERT_EQ(l.vs, 3);
         Tick(l, c.after);
         FromPeer(RrControl(3), {}, Role::Response);
-        EXPECT_EQ(l.va, c.vaAfter);
-        EXPECT_EQ(l.recent.copySeen != 0, c.copySeen);
-        EXPECT_EQ(l.state, InfoTransfer);
-        for (const Sent& s : Transmitted()) EXPECT_NE(s.control, 0x87) << "no FRMR";
-        (void)StatusTexts();
+        ExpectTakenOrCopy(l, c.vaAfter, c.copySeen);
     }
 }
 
@@ -614,11 +621,7 @@ TEST_F(SequenceTest, ACopyComingRoundBehindRepeatsIsKnownByThePeersBurst) {
         // RR 0: a copy from before frame 0 was heard, or all seven heard.
         Tick(l, c.after);
         FromPeer(RrControl(0), {}, Role::Response);
-        EXPECT_EQ(l.va, c.vaAfter);
-        EXPECT_EQ(l.recent.copySeen != 0, c.copySeen);
-        EXPECT_EQ(l.state, InfoTransfer);
-        for (const Sent& s : Transmitted()) EXPECT_NE(s.control, 0x87) << "no FRMR";
-        (void)StatusTexts();
+        ExpectTakenOrCopy(l, c.vaAfter, c.copySeen);
         (void)Received();
     }
 }
