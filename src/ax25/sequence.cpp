@@ -119,9 +119,11 @@ void noteHarmlessCopy(LinkBlock* l) {
 // once its first sending has left the air, and a KISS TNC sends what it is
 // given in order: that is no sooner than the air time of all the link
 // queued from any earlier frame on (the first or the last sending of one
-// it acknowledges, repetitions ahead of new frames included) up to it. The
-// link clock moves in ticks of 125 ms, so the time since is taken as up to
-// a tick longer.
+// it acknowledges, repetitions ahead of new frames included) up to it; the
+// frame that carries the acknowledgement was started only then, and has
+// come once it has been on the air whole, so its own air time adds to that.
+// The link clock moves in ticks of 125 ms, so the time since is taken as up
+// to a tick longer.
 constexpr uint16_t kStampSlack = 13;
 
 bool ackedTooSoon(const LinkBlock& l, uint8_t nr) {
@@ -137,7 +139,7 @@ bool ackedTooSoon(const LinkBlock& l, uint8_t nr) {
     auto tooSoon = [&](uint16_t at, uint16_t from) {
         uint16_t bytes = static_cast<uint16_t>(upTo - from);
         if (bytes == 0 || bytes > 0x7FFF || static_cast<int16_t>(newestAt - at) < 0) return false;
-        uint16_t air = leastAirTime(l, bytes);
+        uint16_t air = leastAirTime(l, uint32_t{bytes} + rxLength);
         uint16_t ago = static_cast<uint16_t>(linkTime() - at);
         return air != 0 && uint32_t{ago} + kStampSlack < air;
     };

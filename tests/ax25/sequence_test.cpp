@@ -581,6 +581,45 @@ TEST_F(SequenceTest, AnAcknowledgementOfFramesStillGoingOutIsACopy) {
     }
 }
 
+// A frame short enough to be on the air within a tick goes out, and in that
+// tick a copy of an old RR comes whose N(R) the numbers have come round to:
+// by the clock alone the frame could have been heard, but the frame that
+// acknowledges it can only have been started after it and has been on the
+// air whole too. A tick later it is an acknowledgement.
+TEST_F(SequenceTest, TheAcknowledgementsOwnAirTimeTellsACopyWithinATick) {
+    struct Case {
+        const char* what;
+        uint16_t after;  // since the frame was handed over
+        int vaAfter;
+        bool copySeen;
+    } cases[] = {
+        {"in the same tick: a copy", 0, 7, true},
+        {"a tick later: an acknowledgement", 13, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkBlock& l = ConnectBySabm(0, 20);
+        l.t1Reload = 60000;
+        // The air time learnt from a first burst, as before: about 9600 bit/s.
+        const std::string text(250, 'x');
+        for (int i = 0; i < 7; ++i) QueueClientText(text);
+        transmitService();
+        ASSERT_EQ(Transmitted().size(), 7u);
+        Tick(l, 170);
+        FromPeer(RrControl(7), {}, Role::Response);
+        ASSERT_EQ(l.va, 7);
+        // Frame 7: 200 bytes of information, 216 in all.
+        ASSERT_LE(leastAirTime(l, 216), 13) << "alone, the frame is on the air within a tick";
+        QueueClientText(std::string(200, 'y'));
+        transmitService();
+        ASSERT_EQ(Transmitted().size(), 1u);
+        ASSERT_EQ(l.vs, 0);
+        Tick(l, c.after);
+        FromPeer(RrControl(0), {}, Role::Response);
+        ExpectTakenOrCopy(l, c.vaAfter, c.copySeen);
+    }
+}
+
 // The same on the side that was called, which has timed no poll of its
 // own and so has learnt no air time: the peer's burst showed the channel's
 // rate. And the frames the copy would acknowledge went out behind the ones
