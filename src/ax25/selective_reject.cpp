@@ -207,6 +207,9 @@ bool takeOutOfSequence(Message* m, uint8_t s0) {
     // See selective_reject.h: 1..W - 1 ahead is new, W or more an old repeat
     // (the peer never has more than W <= 63 frames out).
     bool fresh = ahead >= 1 && ahead < l->srej.window;
+    // A poll is answered by one SREJ with F that names every missing frame:
+    // asking for the new ones first would name them twice.
+    bool poll = rxPollFinal && rxCommand;
     if (fresh && !has(l->srej.held, ns)) {
         if (freeCount <= kReserveInfo) {
             // No room to hold it: neither it nor the others, which the peer
@@ -217,13 +220,13 @@ bool takeOutOfSequence(Message* m, uint8_t s0) {
             m->flags = remaining(m) > 0 ? GetByte(m) : 0;
             hold(m, ns);
             remove(l->srej.asked, ns);
-            askForMissing();
+            if (!poll) askForMissing();
         }
     } else {
         // An old repeat, or a copy of a frame held already.
         FreeMessage(m);
     }
-    if (rxPollFinal && rxCommand) {
+    if (poll) {
         // The poll asks where we stand.
         loadLinkTemplate();
         txPollFinal = kPollFinal;

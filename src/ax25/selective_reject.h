@@ -7,7 +7,9 @@
 // is asked for once with an SREJ response, F clear; where the XID exchange
 // agreed multi-SREJ too, the numbers found missing at once go in one SREJ:
 // the first in its control field, the others in its information field, one
-// byte each, N(R) x 2 as in the second control byte. When the missing frame
+// byte each, N(R) x 2 as in the second control byte. A frame beyond the gap
+// that carries a poll gets no SREJ of its own: the poll's answer (below)
+// names every missing frame, the new ones too. When the missing frame
 // arrives, it and the held frames that follow it without a further gap go
 // to rxQueue in order and V(R) moves past them; the RR that follows
 // acknowledges them all. Holding is only safe because the peer's window is

@@ -209,6 +209,34 @@ TEST_F(SelectiveRejectTest, APollWhileFramesAreHeldAsksForEveryMissingFrameAgain
     EXPECT_EQ(Sent128(), std::vector<Out>{Rr(6, true)});
 }
 
+// An I frame with P beyond a new gap: its answer, SREJ with F, names every
+// missing frame, the new ones too, so no SREJ without F goes before it
+// naming them a second time (the peer would resend them twice, or the
+// answer would cost a frame of air for nothing).
+TEST_F(SelectiveRejectTest, AnIPollBeyondANewGapNamesEachMissingFrameOnce) {
+    struct Case {
+        const char* what;
+        bool multi;
+        std::vector<Out> asked;  // after frames 0 and 2
+        std::vector<Out> answer; // to frame 6 with P
+    } cases[] = {
+        {"single SREJ", false, {Srej(1)}, {Srej(1, true), Srej(3), Srej(4), Srej(5)}},
+        {"multi-SREJ", true, {Srej(1)}, {Srej(1, true, {3, 4, 5})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkBlock& l = Link(true, c.multi);
+        FromPeer({0, 2});
+        EXPECT_EQ(Sent128(), c.asked);
+        Receive(IFrame(0, 6, "f6", true));
+        EXPECT_EQ(Sent128(), c.answer);
+        EXPECT_EQ(l.srej.heldCount, 2);
+        FromPeer({1, 3, 4, 5});
+        EXPECT_EQ(ReceivedOn(1), Texts({0, 1, 2, 3, 4, 5, 6}));
+        EXPECT_TRUE(Sent128().empty()) << "nothing asked twice";
+    }
+}
+
 // An SREJ goes ahead of our I frames still waiting for the TNC, and they
 // follow with the N(R) of the frame taken meanwhile (the second control
 // byte), not the one they were built with.
