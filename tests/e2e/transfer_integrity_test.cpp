@@ -346,15 +346,16 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(WindowsLossesSeeds, TransferIntegrity, ::testing::ValuesIn(LossCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(LateCopies, TransferIntegrity, ::testing::ValuesIn(LateCopyCases(0)), CaseName);
-// Through loss too the copies cost nothing: the copy that comes when its
-// original was lost, after a newer frame of the peer's, carries an N(R)
+// Through loss too the copies should cost nothing: the copy that comes when
+// its original was lost, after a newer frame of the peer's, carries an N(R)
 // that with six or seven frames out also reads as an acknowledgement of
 // frames the peer never had, and the link tells it by the air time those
-// frames need (learnt, or shown by the peer's bursts). About one run in
-// three hundred on a loaded machine ends with the called side's last frame
-// lost and never asked about again, and the run does not finish in time;
-// until that is found, run them with --gtest_also_run_disabled_tests (a
-// failed run's logs go to $ZORVAN_FAILED_LOGS).
+// frames and the copy itself need (learnt, or shown by the peer's bursts).
+// Left: a copy of an old final, taken as the answer to a poll of ours that
+// still waits at the TNC behind our burst (a T1 at its floor), which ends in
+// FRMR a few runs in a hundred of Window7Loss20Copies5Seed1. Until that is
+// mended, run them with --gtest_also_run_disabled_tests (a failed run's logs
+// go to $ZORVAN_FAILED_LOGS).
 INSTANTIATE_TEST_SUITE_P(DISABLED_LateCopiesAndLoss, TransferIntegrity, ::testing::ValuesIn(LateCopyCases(20)),
                          CaseName);
 
