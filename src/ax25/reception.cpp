@@ -45,13 +45,6 @@ bool isResponseWithFinal() { return !rxCommand && rxPollFinal; }
 bool isIFrame(uint8_t control) { return (control & 0x01) == 0; }
 bool isSFrame(uint8_t control) { return (control & 0x03) == 0x01; }
 
-// The byte at `offset` of a message, in place (offset < length).
-uint8_t* messageByte(Message* m, int offset) {
-    ListHead* block = m->chain.next;
-    for (int i = offset / kBlockPayload; i > 0; --i) block = block->next;
-    return BlockPayload(block) + offset % kBlockPayload;
-}
-
 // A copy of the whole frame for the monitor; the original keeps its read
 // position.
 void copyToMonitor(Message* m) {
@@ -89,7 +82,7 @@ bool digipeat(Message* m) {
     int hop = firstUnrepeated();
     if (hop < 0) return false;
     if (settings.digipeat == 1 && isMyCall(pathEntry(rxPath, hop))) {
-        *messageByte(m, kAddressFieldStart + hop * kCallBytes + 6) |= kHBit;
+        *MessageByte(m, kAddressFieldStart + hop * kCallBytes + 6) |= kHBit;
         m->flags = kMarkNone;
         m->link = nullptr;
         queueFrame(m);

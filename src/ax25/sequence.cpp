@@ -129,7 +129,6 @@ constexpr uint16_t kStampSlack = 13;
 bool ackedTooSoon(const LinkBlock& l, uint8_t nr) {
     const RecentAcks& r = l.recent;
     int acked = mod(nr - l.va);
-    if (acked == 0 || acked > mod(l.vs - l.va)) return false;
     uint8_t newest = mod(nr - 1);
     uint16_t newestAt = r.firstSentAt[newest];
     uint16_t upTo = r.firstUpTo[newest];

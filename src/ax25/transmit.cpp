@@ -80,17 +80,10 @@ void transmitLink(LinkBlock* l) {
 }
 
 
-// The byte at `offset` (< length) of a frame, in place.
-uint8_t* frameByte(Message* m, int offset) {
-    ListHead* block = m->chain.next;
-    for (int i = offset / kBlockPayload; i > 0; --i) block = block->next;
-    return BlockPayload(block) + offset % kBlockPayload;
-}
-
 // Where the control field starts: behind the address with the end bit.
 int controlAt(Message* m) {
     int at = kCallBytes - 1;
-    while (at < m->length && !(*frameByte(m, at) & kExtensionBit)) at += kCallBytes;
+    while (at < m->length && !(*MessageByte(m, at) & kExtensionBit)) at += kCallBytes;
     return at + 1;
 }
 
@@ -100,7 +93,7 @@ int controlAt(Message* m) {
 // it.
 bool isAnswer(Message* m) {
     if (!(m->flags & kMarkSOrUBit) || m->length <= 2 * kCallBytes) return false;
-    return !(*frameByte(m, kCallBytes - 1) & kCBit) && (*frameByte(m, 2 * kCallBytes - 1) & kCBit);
+    return !(*MessageByte(m, kCallBytes - 1) & kCBit) && (*MessageByte(m, 2 * kCallBytes - 1) & kCBit);
 }
 
 // Both frames go to the same station from the same call (the C bits and
@@ -108,7 +101,7 @@ bool isAnswer(Message* m) {
 bool sameAddresses(Message* a, Message* b) {
     for (int i = 0; i < 2 * kCallBytes; ++i) {
         uint8_t mask = i % kCallBytes == kCallBytes - 1 ? kSsidMask : 0xFF;
-        if ((*frameByte(a, i) ^ *frameByte(b, i)) & mask) return false;
+        if ((*MessageByte(a, i) ^ *MessageByte(b, i)) & mask) return false;
     }
     return true;
 }
@@ -124,11 +117,11 @@ void renumberBehind(Message* answer) {
         if (m->link != l || !sameAddresses(m, answer)) continue;
         int at = controlAt(m);
         if (at >= m->length) continue;
-        uint8_t* control = frameByte(m, at);
+        uint8_t* control = MessageByte(m, at);
         if ((*control & 0x03) == 0x03) continue;  // U frames carry none
         if (l->extended) {
             if (at + 1 >= m->length) continue;
-            uint8_t* second = frameByte(m, at + 1);
+            uint8_t* second = MessageByte(m, at + 1);
             *second = static_cast<uint8_t>(l->vr << 1 | (*second & 0x01));
         } else {
             *control = static_cast<uint8_t>((l->vr & 7) << 5 | (*control & 0x1F));
@@ -148,7 +141,7 @@ void dropNumberedBehind(Message* answer) {
         p = p->next;
         if (m->link != answer->link || !sameAddresses(m, answer)) continue;
         int at = controlAt(m);
-        if (at >= m->length || (*frameByte(m, at) & 0x03) == 0x03) continue;
+        if (at >= m->length || (*MessageByte(m, at) & 0x03) == 0x03) continue;
         ListUnlink(m);
         FreeMessage(m);
     }
@@ -169,7 +162,7 @@ void enqueueForTnc(Message* frame) {
     if (!answer || frame->next == &kissTxQueue || frame->link == nullptr) return;
     int at = controlAt(frame);
     if (at >= frame->length) return;
-    uint8_t control = *frameByte(frame, at);
+    uint8_t control = *MessageByte(frame, at);
     if ((control & 0x03) == 0x01) {
         renumberBehind(frame);
     } else {

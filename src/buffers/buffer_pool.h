@@ -104,6 +104,13 @@ int PutByte(Message* m, uint8_t b);
 // Reads the next byte. The caller has checked readCount < length.
 uint8_t GetByte(Message* m);
 void Rewind(Message* m);
+// The byte at `offset` (< length) of a message, in place, whatever the read
+// position.
+inline uint8_t* MessageByte(Message* m, int offset) {
+    ListHead* block = m->chain.next;
+    for (int i = offset / kBlockPayload; i > 0; --i) block = block->next;
+    return BlockPayload(block) + offset % kBlockPayload;
+}
 
 // Saves and restores the read position around a look-ahead.
 struct ReadPosition {
