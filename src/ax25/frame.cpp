@@ -210,6 +210,7 @@ Message* buildFrame(uint8_t mark) {
     if (txVersion2 && txCommand && txPollFinal && currentLink != nullptr) {
         RecentAcks& r = currentLink->recent;
         r.pollAt = linkTime();
+        r.pollFrom = r.queuedBytes;
         if (r.pollsOut != 0xFF) ++r.pollsOut;
     }
     return m;

@@ -77,6 +77,7 @@ struct RecentAcks {
     uint16_t copyLateness;  // the latest a copy has come after its original
     uint16_t pollAt;        // when our last poll was built
     uint8_t pollsOut;       // polls built that no final has answered yet
+    uint16_t pollFrom;      // queuedBytes when our last poll was built
     uint16_t takenTotal;    // the peer's frames taken by N(S) in this numbering
     uint16_t ackSentTotal;  // takenTotal when the last N(R) went into a frame
     uint16_t sentAt[8];     // when an I frame of each N(S) last went to the TNC

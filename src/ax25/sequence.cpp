@@ -126,25 +126,44 @@ void noteHarmlessCopy(LinkBlock* l) {
 // to a tick longer.
 constexpr uint16_t kStampSlack = 13;
 
+// A frame of the link's queued at `at`, with the link's count at `from`,
+// no later than `mark`, when the count had reached `upTo`: everything
+// queued between goes on the air before the frame queued at `mark` has
+// left it. True when that, and the frame received now, cannot have been on
+// the air yet.
+bool stillGoingOut(const LinkBlock& l, uint16_t at, uint16_t from, uint16_t mark, uint16_t upTo) {
+    uint16_t bytes = static_cast<uint16_t>(upTo - from);
+    if (bytes == 0 || bytes > 0x7FFF || static_cast<int16_t>(mark - at) < 0) return false;
+    uint16_t air = leastAirTime(l, uint32_t{bytes} + rxLength);
+    uint16_t ago = static_cast<uint16_t>(linkTime() - at);
+    return air != 0 && uint32_t{ago} + kStampSlack < air;
+}
+
 bool ackedTooSoon(const LinkBlock& l, uint8_t nr) {
     const RecentAcks& r = l.recent;
     int acked = mod(nr - l.va);
     uint8_t newest = mod(nr - 1);
-    uint16_t newestAt = r.firstSentAt[newest];
+    uint16_t at = r.firstSentAt[newest];
     uint16_t upTo = r.firstUpTo[newest];
-    // Queued at `at`, with the link's count at `from`: at or before the
-    // newest frame's first sending, what was queued from it on is on the
-    // air before that frame has left it.
-    auto tooSoon = [&](uint16_t at, uint16_t from) {
-        uint16_t bytes = static_cast<uint16_t>(upTo - from);
-        if (bytes == 0 || bytes > 0x7FFF || static_cast<int16_t>(newestAt - at) < 0) return false;
-        uint16_t air = leastAirTime(l, uint32_t{bytes} + rxLength);
-        uint16_t ago = static_cast<uint16_t>(linkTime() - at);
-        return air != 0 && uint32_t{ago} + kStampSlack < air;
-    };
     for (int i = 0; i < acked; ++i) {
         uint8_t n = mod(l.va + i);
-        if (tooSoon(r.firstSentAt[n], r.firstFrom[n]) || tooSoon(r.sentAt[n], r.lastFrom[n])) return true;
+        if (stillGoingOut(l, r.firstSentAt[n], r.firstFrom[n], at, upTo) ||
+            stillGoingOut(l, r.sentAt[n], r.lastFrom[n], at, upTo))
+            return true;
+    }
+    return false;
+}
+
+// Our one poll out cannot have been heard yet, let alone answered, so a
+// final now answers some poll before it: it is a copy, or an answer held up
+// behind other frames. The poll is a command and went to the TNC behind
+// every frame queued before it, the frames still out among them.
+bool pollStillGoingOut(const LinkBlock& l) {
+    const RecentAcks& r = l.recent;
+    for (uint8_t n = l.va; n != l.vs; n = mod(n + 1)) {
+        if (stillGoingOut(l, r.firstSentAt[n], r.firstFrom[n], r.pollAt, r.pollFrom) ||
+            stillGoingOut(l, r.sentAt[n], r.lastFrom[n], r.pollAt, r.pollFrom))
+            return true;
     }
     return false;
 }
@@ -197,6 +216,10 @@ NrResult processNr() {
         if (l->recent.pollsOut == 0 && !isWaitAckState(l->state)) {
             // The same final a moment ago, and no poll since: a copy.
             if (rxTwin >= 0) noteCopy(l, twinAge(*l));
+            return NrResult::Stale;
+        }
+        if (l->recent.pollsOut == 1 && pollStillGoingOut(*l)) {
+            noteCopy(l, rxTwin >= 0 ? twinAge(*l) : kLateCopyWindow / 3);
             return NrResult::Stale;
         }
         if (l->recent.pollsOut != 0) --l->recent.pollsOut;

@@ -620,6 +620,60 @@ TEST_F(SequenceTest, TheAcknowledgementsOwnAirTimeTellsACopyWithinATick) {
     }
 }
 
+// The link polled while three of our frames were still going out (T1
+// counts from their presumed end, which an estimate of the air time that
+// is too short puts too early), and the poll went to the TNC behind them.
+// A final that comes before they and the poll can have been on the air
+// answers some earlier poll: taken, a copy of an old final would
+// acknowledge frames lost on the air, and the peer's real answer would
+// then lie behind V(A). Once they can have gone, it is the answer.
+TEST_F(SequenceTest, AFinalBeforeOurPollCanHaveGoneAnswersNothing) {
+    struct Case {
+        const char* what;
+        uint16_t after;  // since the poll
+        int vaAfter;
+        uint8_t stateAfter;
+        bool copySeen;
+    } cases[] = {
+        {"once the first frame can have gone, not the poll: a copy", 30, 7, WaitAck, true},
+        {"once the frames and the poll can have gone: the answer", 100, 0, InfoTransfer, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkBlock& l = ConnectBySabm(0, 20);
+        l.t1Reload = 60000;
+        // The air time learnt from a first burst: about 9600 bit/s.
+        const std::string text(250, 'x');
+        for (int i = 0; i < 7; ++i) QueueClientText(text);
+        transmitService();
+        ASSERT_EQ(Transmitted().size(), 7u);
+        Tick(l, 170);
+        FromPeer(RrControl(7), {}, Role::Response);
+        ASSERT_EQ(l.va, 7);
+        // Frames 7, 0 and 1, and the poll at once.
+        for (int i = 0; i < 3; ++i) QueueClientText(text);
+        transmitService();
+        ASSERT_EQ(Transmitted().size(), 3u);
+        currentLink = &l;
+        l.state = WaitAck;
+        PollRr();
+        transmitService();
+        std::vector<Sent> poll = Transmitted();
+        ASSERT_EQ(poll.size(), 1u);
+        ASSERT_TRUE(poll[0].control == 0x01 && poll[0].command && poll[0].pollFinal) << "RR 0 P";
+        ASSERT_EQ(l.state, WaitAck);
+        Tick(l, c.after);
+        // RR 0 F: frame 7 heard, 0 and 1 not (or a copy of an old final).
+        FromPeer(RrControl(0, true), {}, Role::Response);
+        EXPECT_EQ(l.va, c.vaAfter);
+        EXPECT_EQ(l.state, c.stateAfter);
+        EXPECT_EQ(l.recent.copySeen != 0, c.copySeen);
+        transmitService();
+        for (const Sent& s : Transmitted()) EXPECT_NE(s.control, 0x87) << "no FRMR";
+        (void)StatusTexts();
+    }
+}
+
 // The same on the side that was called, which has timed no poll of its
 // own and so has learnt no air time: the peer's burst showed the channel's
 // rate. And the frames the copy would acknowledge went out behind the ones
