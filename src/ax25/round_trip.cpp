@@ -500,8 +500,15 @@ void updateRtt() {
     // the final still answers the burst itself, unless the peer may have
     // heard the poll first.
     bool usable = l->rttCount != 0 && (!expired || (t.pollOnly && (rxCommand || !rxPollFinal) && !afterPoll));
+    // Only the frames up to N(R) - 1 are known to have been heard: an
+    // acknowledgement of part of the burst (a copy of an older one, an
+    // answer the peer sent while ours were still going out) says nothing of
+    // how long the rest took to send, and while they are still going out,
+    // nothing of the round trip either.
+    bool wholeBurst = rxNr == l->burstMark;
+    if (!wholeBurst && t.onAir && t.sendingFrom == t.timedFrom) usable = false;
     if (usable) {
-        learnAirTime(t);
+        if (wholeBurst) learnAirTime(t);
         uint32_t sample = l->rttCount;
         bool stillOnAir = t.onAir && t.timedBytes != 0 && t.sendingFrom == t.timedFrom;
         // The peer has heard the whole transmission: it is over, whatever

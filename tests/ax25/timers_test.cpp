@@ -723,6 +723,34 @@ TEST_P(AirTimeTest, AnswersHeldBackOnShortBurstsDoNotStretchTheAirTime) {
     EXPECT_EQ(SendTimes(900), std::vector<int>{840});
 }
 
+// 9600 bit/s, the air time learnt: an acknowledgement of only the first
+// frame of the next burst comes while the rest are still going out (a copy
+// of an older one whose N(R) the numbers have come round to, or an answer
+// the peer sent before it heard our transmission out). It says how long
+// that one frame took, not the burst: taken for the burst, the air time
+// became a sixth of the channel's, and the next burst's presumed end with
+// it, so T1 ran out and polled while our frames still waited at the TNC.
+TEST_P(AirTimeTest, AnAcknowledgementOfPartOfABurstTeachesNoAirTime) {
+    LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    EXPECT_EQ(SendTimes(340), std::vector<int>{});
+    runTimers(10);
+    Answer(7, false);
+    ASSERT_EQ(l.va, 7);
+    uint32_t srtt = l.srtt;
+    uint16_t air = leastAirTime(l, 1540);
+    ASSERT_NE(air, 0);
+
+    ASSERT_EQ(ClientSendsABurst(), 7u);
+    runTimers(30);
+    Answer(0, false);
+    ASSERT_EQ(l.va, 0) << "the first frame acknowledged";
+    EXPECT_EQ(leastAirTime(l, 1540), air);
+    EXPECT_EQ(l.srtt, srtt);
+    // The rest lost: the poll a T1 after the burst's end.
+    EXPECT_EQ(SendTimes(600), std::vector<int>{520 - 30});
+}
+
 // 9600 bit/s: the first burst and the poll after it are lost; the second
 // poll is answered as promptly as the UA was. That final says nothing of
 // polls waiting behind the burst at the TNC (the first was lost, or it
