@@ -62,6 +62,22 @@ protected:
         runTimers(units);
     }
 
+    // Called PEER, with no poll while the clock runs on; a first burst of
+    // seven frames of 250 bytes, acknowledged at once by RR 7 after 1.7 s:
+    // the air time learnt is about 9600 bit/s. V(A) = V(S) = 7.
+    LinkBlock& LinkWithAirTimeLearnt() {
+        LinkBlock& l = ConnectBySabm(0, 20);
+        l.t1Reload = 60000;
+        for (int i = 0; i < 7; ++i) QueueClientText(std::string(250, 'x'));
+        transmitService();
+        EXPECT_EQ(Transmitted().size(), 7u);
+        Tick(l, 170);
+        FromPeer(RrControl(7), {}, Role::Response);
+        EXPECT_EQ(l.va, 7);
+        EXPECT_NE(leastAirTime(l, 1000), 0) << "the air time is learnt";
+        return l;
+    }
+
     // An N(R) in the window was taken as an acknowledgement (V(A) moved to
     // it) or as a copy (V(A) stays, a copy is counted); either way the link
     // goes on, with no frame reject.
@@ -558,18 +574,8 @@ TEST_F(SequenceTest, AnAcknowledgementOfFramesStillGoingOutIsACopy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LinkBlock& l = ConnectBySabm(0, 20);
-        l.t1Reload = 60000;  // no poll while the clock runs on
-        // A first burst of seven long frames, acknowledged at once by RR 7
-        // after 1.7 s: the air time learnt is about 9600 bit/s.
+        LinkBlock& l = LinkWithAirTimeLearnt();
         const std::string text(250, 'x');
-        for (int i = 0; i < 7; ++i) QueueClientText(text);
-        transmitService();
-        ASSERT_EQ(Transmitted().size(), 7u);
-        Tick(l, 170);
-        FromPeer(RrControl(7), {}, Role::Response);
-        ASSERT_EQ(l.va, 7);
-        ASSERT_NE(leastAirTime(l, 1000), 0) << "the air time is learnt";
         // Four more go: 7, 0, 1, 2. RR 3 would acknowledge them all.
         for (int i = 0; i < 4; ++i) QueueClientText(text);
         transmitService();
@@ -598,16 +604,7 @@ TEST_F(SequenceTest, TheAcknowledgementsOwnAirTimeTellsACopyWithinATick) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LinkBlock& l = ConnectBySabm(0, 20);
-        l.t1Reload = 60000;
-        // The air time learnt from a first burst, as before: about 9600 bit/s.
-        const std::string text(250, 'x');
-        for (int i = 0; i < 7; ++i) QueueClientText(text);
-        transmitService();
-        ASSERT_EQ(Transmitted().size(), 7u);
-        Tick(l, 170);
-        FromPeer(RrControl(7), {}, Role::Response);
-        ASSERT_EQ(l.va, 7);
+        LinkBlock& l = LinkWithAirTimeLearnt();
         // Frame 7: 200 bytes of information, 216 in all.
         ASSERT_LE(leastAirTime(l, 216), 13) << "alone, the frame is on the air within a tick";
         QueueClientText(std::string(200, 'y'));
@@ -640,16 +637,8 @@ TEST_F(SequenceTest, AFinalBeforeOurPollCanHaveGoneAnswersNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LinkBlock& l = ConnectBySabm(0, 20);
-        l.t1Reload = 60000;
-        // The air time learnt from a first burst: about 9600 bit/s.
+        LinkBlock& l = LinkWithAirTimeLearnt();
         const std::string text(250, 'x');
-        for (int i = 0; i < 7; ++i) QueueClientText(text);
-        transmitService();
-        ASSERT_EQ(Transmitted().size(), 7u);
-        Tick(l, 170);
-        FromPeer(RrControl(7), {}, Role::Response);
-        ASSERT_EQ(l.va, 7);
         // Frames 7, 0 and 1, and the poll at once.
         for (int i = 0; i < 3; ++i) QueueClientText(text);
         transmitService();

@@ -570,6 +570,16 @@ TEST_F(TimersTest, FramesAddedToAnOccupiedWindowGiveNoRoundTripSample) {
 // turn. The clock runs in steps of 10, as the host pass drives it.
 class AirTimeTest : public TimersTest, public ::testing::WithParamInterface<bool> {
 protected:
+    // 9600 bit/s: the first burst is acknowledged 350 after the handing
+    // over, which teaches the air time.
+    LinkBlock& LearntFromAPromptAnswer() {
+        LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
+        EXPECT_EQ(ClientSendsABurst(), 7u);
+        EXPECT_EQ(SendTimes(340), std::vector<int>{});
+        runTimers(10);
+        Answer(7, false);
+        return l;
+    }
     // When (from the start of this run of `units`) the station sent each frame.
     std::vector<int> SendTimes(int units) {
         std::vector<int> at;
@@ -673,11 +683,7 @@ TEST_P(AirTimeTest, AFirstLossOnAFastChannelIsAskedAboutSoonAfterTheEnd) {
 // 1310 after the handing over). It teaches nothing, and every burst is
 // polled as soon after its end as the first.
 TEST_P(AirTimeTest, AnAcknowledgementHeldBackUntilPolledDoesNotStretchT1) {
-    LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
-    ASSERT_EQ(ClientSendsABurst(), 7u);
-    EXPECT_EQ(SendTimes(340), std::vector<int>{});
-    runTimers(10);
-    Answer(7, false);
+    LinkBlock& l = LearntFromAPromptAnswer();
     ASSERT_EQ(l.va, 7);
     uint32_t srtt = l.srtt;
     for (int burst = 0; burst < 4; ++burst) {
@@ -707,11 +713,7 @@ TEST_P(AirTimeTest, AnAcknowledgementHeldBackUntilPolledDoesNotStretchT1) {
 // lost, goes at 840); averaged into the air time a byte, the wait had that
 // burst presumed on the air far past its end, and polled at 1250.
 TEST_P(AirTimeTest, AnswersHeldBackOnShortBurstsDoNotStretchTheAirTime) {
-    LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
-    ASSERT_EQ(ClientSendsABurst(), 7u);
-    EXPECT_EQ(SendTimes(340), std::vector<int>{});
-    runTimers(10);
-    Answer(7, false);
+    LinkBlock& l = LearntFromAPromptAnswer();
     for (int burst = 0; burst < 4; ++burst) {
         QueueClientText(std::string(200, 'a'));
         transmitService();
@@ -731,11 +733,7 @@ TEST_P(AirTimeTest, AnswersHeldBackOnShortBurstsDoNotStretchTheAirTime) {
 // became a sixth of the channel's, and the next burst's presumed end with
 // it, so T1 ran out and polled while our frames still waited at the TNC.
 TEST_P(AirTimeTest, AnAcknowledgementOfPartOfABurstTeachesNoAirTime) {
-    LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
-    ASSERT_EQ(ClientSendsABurst(), 7u);
-    EXPECT_EQ(SendTimes(340), std::vector<int>{});
-    runTimers(10);
-    Answer(7, false);
+    LinkBlock& l = LearntFromAPromptAnswer();
     ASSERT_EQ(l.va, 7);
     uint32_t srtt = l.srtt;
     uint16_t air = leastAirTime(l, 1540);
