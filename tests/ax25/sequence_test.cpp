@@ -64,8 +64,10 @@ protected:
 
     // Called PEER, with no poll while the clock runs on; a first burst of
     // seven frames of 250 bytes, acknowledged at once by RR 7 after 1.7 s:
-    // the air time learnt is about 9600 bit/s. V(A) = V(S) = 7.
+    // the air time learnt is about 9600 bit/s. V(A) = V(S) = 7. Nothing is
+    // kept from an earlier link to PEER.
     LinkBlock& LinkWithAirTimeLearnt() {
+        resetLinkTimings();
         LinkBlock& l = ConnectBySabm(0, 20);
         l.t1Reload = 60000;
         for (int i = 0; i < 7; ++i) QueueClientText(std::string(250, 'x'));
@@ -75,6 +77,7 @@ protected:
         FromPeer(RrControl(7), {}, Role::Response);
         EXPECT_EQ(l.va, 7);
         EXPECT_NE(leastAirTime(l, 1000), 0) << "the air time is learnt";
+        l.t1Reload = 60000;  // the round trip learnt set it
         return l;
     }
 
