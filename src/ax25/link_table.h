@@ -95,6 +95,7 @@ struct RecentAcks {
     uint8_t setupControl;   // the SABM(E) or UA that started the numbering, P/F included
     uint8_t setupCommand;   // 1: it was a command
     uint16_t setupAt;       // when it came (0 with setupControl 0: none)
+    uint8_t setupReset;     // 1: it reset a numbering under way, whose frames may still come
     uint16_t passedAt[8];
     struct {
         uint8_t control;    // as received, P/F included

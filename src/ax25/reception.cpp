@@ -136,6 +136,8 @@ enum class Kept : uint8_t { No, Yes };
 
 Kept receiveIFrame(Message* m, uint8_t s0, bool& backlogStop) {
     LinkBlock* l = currentLink;
+    // Numbered before the link was reset: nothing in it counts now.
+    if (lateCopyOfEndedNumbering()) return Kept::No;
     // A late copy's information is judged by its N(S) alone.
     if (processNr() == NrResult::Rejected) return Kept::No;
     // Longer than any I field we take: whatever its N(S), the peer must
@@ -164,6 +166,7 @@ Kept receiveIFrame(Message* m, uint8_t s0, bool& backlogStop) {
 }
 
 void receiveSFrame(Message* m, uint8_t s0) {
+    if (lateCopyOfEndedNumbering()) return;
     // Modulo 128 an SREJ is answered even where our XID exchange did not
     // agree it: the peer may hold an agreement whose answer we lost.
     if ((rxControl & 0x0F) == kControlSrej && currentLink->extended && s0 >= InfoTransfer) {

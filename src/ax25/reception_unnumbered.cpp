@@ -52,8 +52,13 @@ void receiveFrmr(Message* m, uint8_t s0) {
     LinkBlock* l = currentLink;
     if (s0 == LinkSetup && fallBackToSabm()) return;
     if (s0 >= InfoTransfer || s0 == FrameReject) {
-        l->frmrLength = l->extended ? 5 : 3;
-        for (int i = 0; i < l->frmrLength; ++i) l->frmrInfo[i] = remaining(m) > 0 ? GetByte(m) : 0;
+        uint8_t info[sizeof l->frmrInfo];
+        int length = l->extended ? 5 : 3;
+        for (int i = 0; i < length; ++i) info[i] = remaining(m) > 0 ? GetByte(m) : 0;
+        // The FRMR our reset answered, again: the link goes on.
+        if (s0 >= InfoTransfer && lateCopyOfFrmr(info, length)) return;
+        l->frmrLength = static_cast<uint8_t>(length);
+        for (int i = 0; i < length; ++i) l->frmrInfo[i] = info[i];
         ReportStatus(StatusCode::FrameRejectFrom);
     }
     dispatchEvent(LinkEvent::RxFrmr);
@@ -248,6 +253,11 @@ void receiveUFrame(Message* m, uint8_t s0) {
     if ((rxControl == kControlSabm || rxControl == kControlSabme || rxControl == kControlUa) &&
         s0 >= InfoTransfer && lateCopyOfSetupFrame())
         return;
+    // A SABM(E) on a link in use, or the UA to our SABM after frames were
+    // numbered, ends a numbering whose frames may still come late. (Calls
+    // that cross are no such reset: the peer numbers anew once it has
+    // answered ours, before it hears our UA.)
+    bool reset = numberingMayStillCome(*currentLink) && (rxControl == kControlUa || s0 != LinkSetup);
     switch (rxControl) {
         case kControlDm: receiveDm(s0); break;
         case kControlSabm: receiveSabm(s0, false); break;
@@ -266,7 +276,7 @@ void receiveUFrame(Message* m, uint8_t s0) {
     // numbering.
     bool starts = rxControl == kControlSabm || rxControl == kControlSabme ||
                   (rxControl == kControlUa && (s0 == LinkSetup || s0 >= RejSent));
-    if (starts && currentLink->state >= InfoTransfer) noteSetupFrame();
+    if (starts && currentLink->state >= InfoTransfer) noteSetupFrame(reset);
 }
 
 void receiveUiFrame() {

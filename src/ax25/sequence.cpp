@@ -305,11 +305,20 @@ NrResult processNr() {
     return NrResult::Taken;
 }
 
-void noteSetupFrame() {
+void noteSetupFrame(bool reset) {
     RecentAcks& r = currentLink->recent;
     r.setupControl = static_cast<uint8_t>(rxControl | (rxPollFinal ? kPollFinal : 0));
     r.setupCommand = rxCommand ? 1 : 0;
     r.setupAt = linkTime();
+    r.setupReset = reset ? 1 : 0;
+}
+
+bool numberingMayStillCome(const LinkBlock& l) {
+    const RecentAcks& r = l.recent;
+    bool numbered = l.vs != 0 || l.va != 0 || l.vr != 0 || r.queuedBytes != 0 || r.takenTotal != 0;
+    // A reset a moment ago that nothing was numbered after (a repeated
+    // SABM, our UA lost): the numbering before it may still come.
+    return numbered || (r.setupReset && lately(r.setupAt));
 }
 
 bool lateCopyOfSetupFrame() {
@@ -337,7 +346,68 @@ bool lateCopyOfSetupFrame() {
     return true;
 }
 
+// --- the numbering a reset ended ---------------------------------------------
+//
+// Its frames were all on the air before the frame that reset the link (the
+// peer's SABM, or its UA to ours): a KISS TNC sends in order, and the peer
+// numbers nothing anew before. Their copies come up to the late-copy window
+// after them.
+
+namespace {
+
+bool endedNumberingMayCome(const LinkBlock& l) {
+    return l.recent.setupReset && l.state >= InfoTransfer && lately(l.recent.setupAt);
+}
+
+// Sooner than a frame of the new numbering can have come: the frame that
+// reset the link, then (after the peer's SABM) our UA on the air, then the
+// frame itself whole.
+bool soonerThanTheNewNumbering(const LinkBlock& l) {
+    uint32_t bytes = rxLength;
+    if (l.recent.setupCommand) bytes += static_cast<uint32_t>(kCallBytes * (2 + pathLength(l.path)) + 1);
+    uint16_t air = leastAirTime(l, bytes);
+    uint16_t ago = static_cast<uint16_t>(linkTime() - l.recent.setupAt);
+    return air != 0 && uint32_t{ago} + kStampSlack < air;
+}
+
+// An N(R) beyond every frame this numbering has sent, that V(A) never
+// passed in it. Modulo 128 the half behind V(A) is left to processNr.
+bool nrOfNoFrameSent(const LinkBlock& l) {
+    uint8_t acked = mod(rxNr - l.va);
+    uint8_t sent = mod(l.recent.nextNew - l.va);
+    if (acked <= sent) return false;
+    if (l.extended) return acked < 64;
+    return !(l.recent.passedMask & (1u << rxNr));
+}
+
+}  // namespace
+
+bool lateCopyOfEndedNumbering() {
+    LinkBlock* l = currentLink;
+    if (!endedNumberingMayCome(*l)) return false;
+    if (!soonerThanTheNewNumbering(*l) && !nrOfNoFrameSent(*l)) return false;
+    noteCopy(l, static_cast<uint16_t>(linkTime() - l->recent.setupAt));
+    return true;
+}
+
+bool lateCopyOfFrmr(const uint8_t* info, int length) {
+    LinkBlock* l = currentLink;
+    if (!endedNumberingMayCome(*l) || l->recent.setupCommand) return false;
+    bool same = length == frmrBytes(*l);
+    for (int i = 0; same && i < length; ++i) same = info[i] == l->frmrInfo[i];
+    if (!same && !soonerThanTheNewNumbering(*l)) return false;
+    noteCopy(l, static_cast<uint16_t>(linkTime() - l->recent.setupAt));
+    return true;
+}
+
 int lateCopyRoom(const LinkBlock& l) {
+    // Our frames of the new numbering wait while copies of the ended one
+    // may still come: an N(R) of theirs is then beyond every frame sent,
+    // which tells it from an acknowledgement (lateCopyOfEndedNumbering),
+    // where it would otherwise acknowledge frames the peer never had.
+    if (l.recent.copySeen && endedNumberingMayCome(l) &&
+        static_cast<uint16_t>(linkTime() - l.recent.setupAt) <= copyHorizon(l))
+        return 0;
     if (l.extended || !l.recent.copySeen) return kMaxWindow128;
     // The oldest V(A) held within the horizon: V(A) itself, or a number it
     // has passed since.

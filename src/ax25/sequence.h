@@ -68,8 +68,11 @@ NrResult processNr();
 // while V(S) stays within seven of every V(A) the link held within the
 // time copies have been seen to take (half as long again, and a margin).
 // The same bound keeps the peer from taking a late copy of one of our I
-// frames for a new one. How many new frames currentLink-like `l` may number
-// now by that rule (modulo 128 and before any copy: the whole window).
+// frames for a new one. After a reset such a link numbers nothing until
+// copies of the numbering the reset ended can no longer come: until then
+// an N(R) beyond every frame sent tells a copy (lateCopyOfEndedNumbering).
+// How many new frames currentLink-like `l` may number now by these rules
+// (modulo 128 and before any copy: the whole window).
 int lateCopyRoom(const LinkBlock& l);
 
 // An I frame of `length` bytes numbered `slot` (N(S) & 7) has been queued
@@ -77,15 +80,45 @@ int lateCopyRoom(const LinkBlock& l);
 // byte count by which an acknowledgement that comes too soon is known.
 void noteQueuedIFrame(RecentAcks& r, uint8_t slot, bool firstTime, uint16_t length);
 
-// The SABM(E) or UA just received started currentLink's numbering: a late
-// copy of it is known by noteSetupFrame's record.
-void noteSetupFrame();
+// The SABM(E) or UA just received started currentLink's numbering
+// (`reset`: in place of one whose frames may still come, see
+// numberingMayStillCome): a late copy of it is known by noteSetupFrame's
+// record, and so are late copies of the numbering it ended
+// (lateCopyOfEndedNumbering).
+void noteSetupFrame(bool reset);
+// Frames have been numbered on `l` since its numbering began, or its
+// numbering replaced such a one a moment ago: a SABM(E) or UA now would
+// end a numbering whose frames may still come.
+bool numberingMayStillCome(const LinkBlock& l);
 // The SABM(E) or UA just received, on a link whose numbering it started a
 // moment ago, is a late copy of that frame: a SABM(E) once frames have been
 // numbered since (taken as new it would reset the link and lose what is
 // under way), a UA beyond one for each call we sent. Either shows the link
 // that copies come.
 bool lateCopyOfSetupFrame();
+
+// The I or S frame just received on currentLink, a moment after a reset,
+// belongs to the numbering the reset ended: its N(S) and N(R) count there
+// and mean nothing in the new one. Known two ways, each of which a frame of
+// the new numbering never meets:
+// - it came sooner than a frame of the new numbering can. Where we
+//   answered the peer's SABM, the peer numbers nothing new before it has
+//   heard our UA; where the peer answered ours, its new frames follow its
+//   UA on the air. Either way the frame's own air time (and our UA's)
+//   comes first.
+// - its N(R) acknowledges frames this numbering has not sent, and V(A) never
+//   moved past it: the answer to that is FRMR, and a peer that keeps the
+//   protocol never sends it.
+// Such a frame is dropped whole, unanswered, and shows that copies come. A
+// wrong call drops a frame of a peer that broke the protocol, which it
+// would have rejected anyway.
+bool lateCopyOfEndedNumbering();
+// The FRMR just received, with its `length` bytes of information, a moment
+// after our reset answered it, is a late copy of that FRMR (or a
+// repetition the peer sent before it heard our SABM): the same bytes. A
+// wrong call ignores a real FRMR once, which the peer repeats until the
+// copies' time is over; it has taken nothing meanwhile.
+bool lateCopyOfFrmr(const uint8_t* info, int length);
 
 // Decides by N(S) whether an I frame is taken in sequence (V(R) advances,
 // unless the pool is too low to keep it) or dropped. Out of sequence

@@ -750,6 +750,171 @@ TEST_F(SequenceTest, ALateCopyOfTheCallIsNoResetOnceFramesAreNumbered) {
     }
 }
 
+// --- late copies across a reset --------------------------------------------
+//
+// The link is reset, by the peer's SABM or by ours after the peer's FRMR,
+// and a copy of a frame of the numbering that ended comes a moment later:
+// its N(S) and N(R) count in the old numbering and mean something else in
+// the new one. Both sides, frame by frame, on a channel of about 1200 bit/s
+// whose air time the link has learnt.
+enum class ResetBy { Peer, Us };
+
+class ResetCopyTest : public SequenceTest {
+protected:
+    // The old numbering: our burst of seven acknowledged after 14 s (the
+    // air time learnt), our frame 7 ('o') taken by the peer, the peer's
+    // frames 0 and 1 ('a', 'b', 200 bytes each, N(R) 0) taken, our frame 0
+    // ('p') still out. T1 stays quiet throughout: the answers come in time.
+    // Then the reset (`by` whom): our 'p' goes again as frame 0 of the new
+    // numbering, unless copies have come on the link (`copyLateness` the
+    // latest): then it waits.
+    LinkBlock& ResetWithOneFrameOut(ResetBy by, uint16_t copyLateness = 0) {
+        resetLinkTimings();
+        LinkBlock& l = ConnectBySabm(0, 20);
+        l.t1Reload = 60000;
+        auto send = [&](int frames, char text) {
+            for (int i = 0; i < frames; ++i) QueueClientText(std::string(frames == 1 ? 200 : 250, text));
+            transmitService();
+            (void)Transmitted();
+            l.t1 = 0;
+        };
+        send(7, 'x');
+        Tick(l, 1400);
+        FromPeer(RrControl(7), {}, Role::Response);
+        EXPECT_GT(leastAirTime(l, 200), 100) << "about 1200 bit/s";
+        send(1, 'o');
+        Tick(l, 400);
+        FromPeer(IControl(0, 0), Info(std::string(200, 'a')));
+        FromPeer(IControl(0, 1), Info(std::string(200, 'b')));
+        send(1, 'p');
+        EXPECT_EQ(l.va, 0);
+        EXPECT_EQ(l.vs, 1);
+        EXPECT_EQ(l.vr, 2);
+        Tick(l, 400);
+        FreeQueue(&l.rxQueue);
+        l.rxCount = 0;
+        (void)Transmitted();
+        l.recent.copySeen = copyLateness != 0;
+        l.recent.copyLateness = copyLateness;
+        if (by == ResetBy::Peer) {
+            FromPeer(kSabmP);
+            EXPECT_EQ(StatusTexts(), std::vector<std::string>{"(1) LINK RESET fm PEER"});
+        } else {
+            // FRMR: our frame 0 rejected, the peer's V(S) 2 and V(R) 0, Z.
+            FromPeer(0x87 | 0x10, {0x00, 0x04, 0x08}, Role::Response);
+            std::vector<Sent> sabm = Transmitted();
+            EXPECT_TRUE(sabm.size() == 1 && sabm[0].control == ax25::kControlSabm) << "our SABM";
+            Tick(l, 20);
+            FromPeer(0x73, {}, Role::Response);  // UA, F
+            (void)StatusTexts();
+        }
+        EXPECT_EQ(l.state, InfoTransfer);
+        transmitService();
+        std::vector<Sent> out = Transmitted();
+        l.t1 = 0;
+        if (copyLateness == 0) {
+            EXPECT_FALSE(out.empty());
+            EXPECT_EQ(out.back().control, 0x00) << "'p' again as frame 0";
+        }
+        EXPECT_EQ(l.vs, copyLateness == 0 ? 1 : 0);
+        EXPECT_EQ(l.va, 0);
+        EXPECT_EQ(l.vr, 0);
+        return l;
+    }
+};
+
+TEST_F(ResetCopyTest, ACopyOfTheEndedNumberingCostsNeitherResetNorData) {
+    const std::string a(200, 'a'), b(200, 'b');
+    struct Case {
+        const char* what;
+        Role role;
+        uint8_t control;
+        std::string text;  // an I frame's information; empty: none
+        uint16_t after;    // since the frame that reset the link (UA or SABM)
+        bool delivered;    // the frame's information reaches the client
+        bool weResetOnly = false;
+    } cases[] = {
+        {"RR 7, an N(R) this numbering has not sent: ignored", Role::Response, RrControl(7), "", 20, false},
+        {"I 7 0 at 2.5 s: N(R) not sent, N(S) the new V(R): dropped", Role::Command, IControl(7, 0), a, 250, false},
+        {"I 0 0 at 0.2 s, sooner than a new frame can come: dropped", Role::Command, IControl(0, 0), a, 20, false},
+        {"I 0 0 at 2 s: nothing tells it from the new frame 0, taken", Role::Command, IControl(0, 0), a, 200, true},
+        {"RR 1 at 0.2 s, before our frame 0 can have been heard: ignored", Role::Response, RrControl(1), "", 20,
+         false},
+        {"RR 0 F with no poll of ours out: ignored", Role::Response, RrControl(0, true), "", 20, false},
+        {"I 0 1, not the new V(R), at 0.2 s: dropped", Role::Command, IControl(0, 1), b, 20, false},
+        {"the FRMR our reset answered, at 0.2 s: ignored", Role::Response, 0x87 | 0x10, "", 20, false, true},
+    };
+    for (ResetBy by : {ResetBy::Peer, ResetBy::Us}) {
+        for (const Case& c : cases) {
+            if (c.weResetOnly && by == ResetBy::Peer) continue;
+            SCOPED_TRACE(std::string(by == ResetBy::Peer ? "the peer reset: " : "we reset: ") + c.what);
+            LinkBlock& l = ResetWithOneFrameOut(by);
+            Tick(l, c.after);
+            Bytes rest = c.control == 0x97 ? Bytes{0x00, 0x04, 0x08} : c.text.empty() ? Bytes{} : Info(c.text);
+            FromPeer(c.control, rest, c.role);
+            EXPECT_EQ(Received(), c.delivered ? std::vector<std::string>{c.text} : std::vector<std::string>{});
+            EXPECT_EQ(l.va, 0);
+            EXPECT_EQ(l.txCount, 1) << "'p' is kept until the peer acknowledges it";
+            EXPECT_GE(l.state, InfoTransfer);
+            transmitService();
+            for (const Sent& s : Transmitted()) {
+                EXPECT_NE(s.control, 0x87) << "no FRMR";
+                EXPECT_NE(s.control, ax25::kControlSabm) << "no reset";
+            }
+            EXPECT_TRUE(StatusTexts().empty());
+            EXPECT_TRUE(linkInvariantsHold());
+        }
+    }
+}
+
+// Copies have come on the link, 1.5 s late at most. After the reset our
+// frame waits until a copy of the ended numbering can no longer come: sent
+// at once, an old RR 1 two seconds on, once 'p' could have been heard,
+// would read as its acknowledgement, and 'p' would be freed unheard.
+// Held, the N(R) acknowledges nothing sent, and is known for a copy; the
+// wait ends once the time copies take (the latest now 2 s) is over.
+TEST_F(ResetCopyTest, AfterAResetOurFramesWaitWhileOldCopiesMayStillCome) {
+    for (ResetBy by : {ResetBy::Peer, ResetBy::Us}) {
+        SCOPED_TRACE(by == ResetBy::Peer ? "the peer reset" : "we reset");
+        LinkBlock& l = ResetWithOneFrameOut(by, 150);
+        Tick(l, 200);
+        transmitService();
+        EXPECT_TRUE(Transmitted().empty()) << "'p' waits";
+        FromPeer(RrControl(1), {}, Role::Response);
+        EXPECT_EQ(l.va, 0);
+        EXPECT_EQ(l.txCount, 1);
+        // The copy came 2 s after the reset at least: so late may others.
+        Tick(l, 100);
+        transmitService();
+        EXPECT_TRUE(Transmitted().empty()) << "'p' still waits";
+        Tick(l, 50);
+        transmitService();
+        std::vector<Sent> out = Transmitted();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].control, 0x00) << "'p' as frame 0 once the copies' time is over";
+        EXPECT_EQ(l.state, InfoTransfer);
+        EXPECT_TRUE(StatusTexts().empty());
+    }
+}
+
+// The peer repeats its SABM (our UA lost) while our frame waits, nothing
+// numbered since the first: that reset ends no new numbering, but the one
+// before it may still send copies.
+TEST_F(ResetCopyTest, ARepeatedResetStillKnowsTheCopiesOfTheNumberingBefore) {
+    LinkBlock& l = ResetWithOneFrameOut(ResetBy::Peer, 150);
+    Tick(l, 30);
+    FromPeer(kSabmP);
+    EXPECT_EQ(StatusTexts(), std::vector<std::string>{"(1) LINK RESET fm PEER"});
+    (void)Transmitted();
+    Tick(l, 200);
+    FromPeer(IControl(7, 0), Info(std::string(200, 'a')));
+    EXPECT_TRUE(Received().empty());
+    EXPECT_EQ(l.vr, 0);
+    EXPECT_EQ(l.state, InfoTransfer);
+    for (const Sent& s : Transmitted()) EXPECT_NE(s.control, 0x87) << "no FRMR";
+    EXPECT_TRUE(StatusTexts().empty());
+}
+
 // A DAMA master polls with an I frame whose N(R) acknowledges frames never
 // sent: it gets one FRMR, like any peer, and the information waits for the
 // link's reset. Taken anyway, it reached the client out of order and, once
