@@ -351,11 +351,13 @@ INSTANTIATE_TEST_SUITE_P(LateCopies, TransferIntegrity, ::testing::ValuesIn(Late
 // that with six or seven frames out also reads as an acknowledgement of
 // frames the peer never had, and the link tells it by the air time those
 // frames and the copy itself need (learnt, or shown by the peer's bursts).
-// Left: a copy of an old final, taken as the answer to a poll of ours that
-// still waits at the TNC behind our burst (a T1 at its floor), which ends in
-// FRMR a few runs in a hundred of Window7Loss20Copies5Seed1. Until that is
-// mended, run them with --gtest_also_run_disabled_tests (a failed run's logs
-// go to $ZORVAN_FAILED_LOGS).
+// Left: the first copy on a link, before any has held the window back, when
+// its timing cannot tell it: the frame it would acknowledge was handed to the
+// TNC within a tick of the 125 ms clock, or the TNC held our frames while the
+// peer's were on the air. About one run in a hundred to three hundred loses
+// data that way (Window7Loss20Copies20Seed0 most). Until that is mended, run
+// them with --gtest_also_run_disabled_tests (a failed run's logs go to
+// $ZORVAN_FAILED_LOGS).
 INSTANTIATE_TEST_SUITE_P(DISABLED_LateCopiesAndLoss, TransferIntegrity, ::testing::ValuesIn(LateCopyCases(20)),
                          CaseName);
 
