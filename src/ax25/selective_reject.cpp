@@ -65,6 +65,14 @@ uint8_t highestHeld(const LinkBlock& l) {
     return top;
 }
 
+// n is named in an SREJ now: asked for, and later than every frame named
+// before it.
+void markAsked(uint8_t n) {
+    SelectiveReject& s = currentLink->srej;
+    add(s.asked, n);
+    s.askedAs[n] = ++s.asks;
+}
+
 // Every N(S) from V(R) up to the highest held frame that is neither held
 // nor asked for yet is asked for, after list[0..count) (already marked as
 // asked), with the template loaded.
@@ -73,7 +81,7 @@ void askForMissingAfter(uint8_t* list, int count) {
     uint8_t top = highestHeld(*l);
     for (uint8_t n = l->vr; n != top; n = mod(n + 1)) {
         if (has(l->srej.held, n) || has(l->srej.asked, n)) continue;
-        add(l->srej.asked, n);
+        markAsked(n);
         list[count++] = n;
     }
     if (count > 0) sendSrejs(list, count);
@@ -84,6 +92,23 @@ void askForMissing() {
     uint8_t list[kMaxWindow128];
     loadLinkTemplate();
     askForMissingAfter(list, 0);
+}
+
+// Frame ns has come, and was one we asked for. The peer answers SREJs in
+// the order they reach it, and one SREJ's frames in the order of their
+// N(S); so every frame named before ns and still missing was sent before
+// it and lost (or its SREJ was). Those count as not asked for, so that the
+// SREJ that follows asks for them again now, rather than after the peer's
+// T1 and poll. A resend lost again is found the same way by the next frame
+// resent behind it.
+void forgetAskedBefore(uint8_t ns) {
+    SelectiveReject& s = currentLink->srej;
+    uint16_t stamp = s.askedAs[ns];
+    for (uint8_t d = 0; d < kMaxWindow128; ++d) {
+        uint8_t n = mod(currentLink->vr + d);
+        if (n == ns || !has(s.asked, n) || has(s.held, n)) continue;
+        if (static_cast<int16_t>(s.askedAs[n] - stamp) < 0) remove(s.asked, n);
+    }
 }
 
 // m joins heldQueue in the order of N(S) from V(R) on.
@@ -219,7 +244,10 @@ bool takeOutOfSequence(Message* m, uint8_t s0) {
         } else {
             m->flags = remaining(m) > 0 ? GetByte(m) : 0;
             hold(m, ns);
-            remove(l->srej.asked, ns);
+            if (has(l->srej.asked, ns)) {
+                forgetAskedBefore(ns);
+                remove(l->srej.asked, ns);
+            }
             if (!poll) askForMissing();
         }
     } else {
@@ -241,7 +269,7 @@ bool answerPollWithSrej() {
     cancelDelayedAck();
     l->lastNr = l->vr;
     for (int i = 0; i < 16; ++i) l->srej.asked[i] = 0;
-    add(l->srej.asked, l->vr);
+    markAsked(l->vr);
     uint8_t list[kMaxWindow128];
     list[0] = l->vr;
     askForMissingAfter(list, 1);
@@ -251,7 +279,10 @@ bool answerPollWithSrej() {
 void afterInSequence(uint8_t ns) {
     LinkBlock* l = currentLink;
     if (!selectiveRejectAgreed(*l)) return;
-    remove(l->srej.asked, ns);
+    if (has(l->srej.asked, ns)) {
+        forgetAskedBefore(ns);
+        remove(l->srej.asked, ns);
+    }
     while (has(l->srej.held, l->vr) && !ListEmpty(&l->srej.heldQueue)) {
         Message* m = AsMessage(ListUnlink(l->srej.heldQueue.next));
         remove(l->srej.held, l->vr);

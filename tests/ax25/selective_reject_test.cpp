@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -163,12 +164,17 @@ TEST_F(SelectiveRejectTest, EveryMissingFrameIsAskedForAndEachFillingReleasesWha
     FromPeer({7});
     EXPECT_TRUE(Sent128().empty());
 
-    FromPeer({4});  // a later gap filled first: still held
+    // A later gap filled first: still held. The SREJs for 1 and 3 went
+    // before the one for 4, so they or their resends were lost.
+    FromPeer({4});
     EXPECT_EQ(ReceivedOn(1), Texts({0}));
+    EXPECT_EQ(Sent128(), (std::vector<Out>{Srej(1), Srej(3)})) << "asked for again";
     FromPeer({1});
     EXPECT_EQ(ReceivedOn(1), Texts({0, 1, 2}));
     EXPECT_EQ(l.vr, 3);
+    EXPECT_EQ(Sent128(), std::vector<Out>{Srej(5)}) << "asked for before 1 was asked again";
     FromPeer({3});
+    EXPECT_TRUE(Sent128().empty());
     EXPECT_EQ(ReceivedOn(1), Texts({0, 1, 2, 3, 4}));
     FromPeer({5});
     EXPECT_EQ(ReceivedOn(1), Texts({0, 1, 2, 3, 4, 5, 6, 7}));
@@ -234,6 +240,45 @@ TEST_F(SelectiveRejectTest, AnIPollBeyondANewGapNamesEachMissingFrameOnce) {
         FromPeer({1, 3, 4, 5});
         EXPECT_EQ(ReceivedOn(1), Texts({0, 1, 2, 3, 4, 5, 6}));
         EXPECT_TRUE(Sent128().empty()) << "nothing asked twice";
+    }
+}
+
+// The peer resends what our SREJs name in the order they reach it, each
+// SREJ's frames in the order of their N(S). A frame asked for that comes
+// shows every frame named before it and still missing lost on the way (or
+// its SREJ lost): those are asked for again at once, not after the peer's
+// T1 and poll. Frames named after it are not: they may still be coming.
+TEST_F(SelectiveRejectTest, AResendThatComesShowsTheOnesNamedBeforeItLost) {
+    struct Case {
+        const char* what;
+        bool multi;
+        std::vector<int> from;     // first the frames that arrive
+        std::vector<Out> asked;    // what that asks for
+        std::vector<int> resends;  // then the resends that arrive
+        std::vector<Out> again;    // asked for again
+    } cases[] = {
+        {"two SREJs, the first one's frame lost", false, {0, 2, 4}, {Srej(1), Srej(3)}, {3}, {Srej(1)}},
+        {"one SREJ naming three, the middle one lost", true, {0, 4}, {Srej(1, false, {2, 3})}, {1, 3},
+         {Srej(2)}},
+        {"and a new gap behind: one SREJ for both", true, {0, 4}, {Srej(1, false, {2, 3})}, {3, 6},
+         {Srej(1, false, {2}), Srej(5)}},
+        {"the frame named first came: nothing more", false, {0, 2, 4}, {Srej(1), Srej(3)}, {1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkBlock& l = Link(true, c.multi);
+        FromPeer(c.from);
+        EXPECT_EQ(Sent128(), c.asked);
+        FromPeer(c.resends);
+        EXPECT_EQ(Sent128(), c.again);
+        // Each frame asked for again is asked once: the rest of the resends
+        // show nothing new.
+        std::vector<int> all;
+        for (int n = 0; n <= std::max(c.from.back(), c.resends.back()); ++n) all.push_back(n);
+        FromPeer(all);
+        EXPECT_EQ(ReceivedOn(1), Texts(all)) << "each once, in order";
+        EXPECT_EQ(l.srej.heldCount, 0);
+        EXPECT_TRUE(Sent128().empty());
     }
 }
 
