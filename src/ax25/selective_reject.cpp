@@ -209,6 +209,11 @@ void readNamedFrames(Message* m, uint8_t* set) {
     if (spanStart >= 0) add(set, static_cast<uint8_t>(spanStart));
 }
 
+// The peer has sent all its window allows since the N(R) we last sent.
+bool peerWindowUsed(const LinkBlock& l) {
+    return ((heardEnd(l) - l.lastNr) & 0x7F) >= v22Options.window;
+}
+
 bool anyOutstanding(const LinkBlock& l, const uint8_t* set) {
     for (uint8_t n = l.va; n != l.vs; n = mod(n + 1))
         if (has(set, n)) return true;
@@ -248,7 +253,16 @@ bool takeOutOfSequence(Message* m, uint8_t s0) {
                 forgetAskedBefore(ns);
                 remove(l->srej.asked, ns);
             }
-            if (!poll) askForMissing();
+            if (!poll) {
+                askForMissing();
+                // The peer has used its whole window: nothing new can come
+                // before it hears from us, so the acknowledgement goes now,
+                // with the SREJs and behind them, not after T2 on its own.
+                if (peerWindowUsed(*l) && (l->pendingAck != PendingAck::None || l->vr != l->lastNr)) {
+                    loadLinkTemplate();
+                    SendRr();
+                }
+            }
         }
     } else {
         // An old repeat, or a copy of a frame held already.
@@ -337,6 +351,10 @@ void receiveSelectiveReject(Message* m, uint8_t s0) {
         resendFrame(n);
     }
     if (skipped && l->t1 == 0) startT1();
+}
+
+uint8_t heardEnd(const LinkBlock& l) {
+    return l.srej.heldCount == 0 ? l.vr : mod(highestHeld(l) + 1);
 }
 
 void dropHeldFrames(LinkBlock* l) {

@@ -77,6 +77,11 @@ bool answerPollWithSrej();
 // nothing to resend).
 void receiveSelectiveReject(Message* m, uint8_t s0);
 
+// One past the highest N(S) the peer has sent us: past the highest frame
+// held, or V(R) when nothing is (every link that holds no frames). With
+// the N(R) we last sent it tells how much of its window the peer has used.
+uint8_t heardEnd(const LinkBlock& l);
+
 // Frees every held frame of `l` and forgets the SREJs out (a new numbering,
 // the link's end, a pool running low).
 void dropHeldFrames(LinkBlock* l);

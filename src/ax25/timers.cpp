@@ -9,6 +9,7 @@
 #include "ax25/frame.h"
 #include "ax25/link_table.h"
 #include "ax25/round_trip.h"
+#include "ax25/selective_reject.h"
 #include "ax25/state_machine.h"
 #include "kiss/kiss.h"
 #include "reports/status_messages.h"
@@ -145,7 +146,8 @@ void delayAck(uint8_t kind) {
         t2 = t2For(l);
         // The peer's window is full (seven frames modulo 8): it can send
         // nothing more until it hears from us, so the answer goes now.
-        if (((l->vr - l->lastNr) & seqMask(*l)) >= (l->extended ? v22Options.window : 7)) t2 = 0;
+        // Frames held beyond a gap count: they used the window too.
+        if (((heardEnd(*l) - l->lastNr) & seqMask(*l)) >= (l->extended ? v22Options.window : 7)) t2 = 0;
     }
     l->pendingAck = kind;
     l->t2 = static_cast<uint16_t>(t2 > UINT16_MAX ? UINT16_MAX : t2);

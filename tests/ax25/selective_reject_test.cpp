@@ -282,6 +282,40 @@ TEST_F(SelectiveRejectTest, AResendThatComesShowsTheOnesNamedBeforeItLost) {
     }
 }
 
+// Frames held beyond a gap use the peer's window as much as frames taken
+// in sequence. Once the peer has sent all its window allows it can send
+// nothing new before it hears from us: the acknowledgement goes at once,
+// behind the SREJs of the burst, not T2 later (alone, after the burst, or
+// between SREJs, which would let new frames overtake the resends).
+TEST_F(SelectiveRejectTest, OnceThePeersWindowIsUsedTheAcknowledgementGoesAtOnce) {
+    ASSERT_EQ(v22Options.window, 32);
+    auto range = [](int from, int to) {
+        std::vector<int> v;
+        for (int n = from; n <= to; ++n) v.push_back(n);
+        return v;
+    };
+    {
+        SCOPED_TRACE("the last frame the window allows is held");
+        Link();
+        FromPeer(range(0, 4));
+        FromPeer(range(6, 30));
+        EXPECT_EQ(Sent128(), std::vector<Out>{Srej(5)});
+        FromPeer({31});
+        EXPECT_EQ(Sent128(), std::vector<Out>{Rr(5)});
+    }
+    {
+        SCOPED_TRACE("a resend fills the first gap, frames beyond the second are held");
+        LinkBlock& l = Link();
+        FromPeer(range(1, 9));
+        FromPeer(range(11, 31));
+        EXPECT_EQ(Sent128(), (std::vector<Out>{Srej(0), Srej(10)}));
+        FromPeer({0});
+        EXPECT_EQ(l.vr, 10);
+        EXPECT_TRUE(responseDueNow(l)) << "T2 does not wait";
+        EXPECT_EQ(AnswerAfterT2(), std::vector<Out>{Rr(10)});
+    }
+}
+
 // An SREJ goes ahead of our I frames still waiting for the TNC, and they
 // follow with the N(R) of the frame taken meanwhile (the second control
 // byte), not the one they were built with.
