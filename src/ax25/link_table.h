@@ -119,6 +119,8 @@ struct SelectiveReject {
     uint8_t asked[16];   // n: our SREJ for n is out and the frame not yet here
     uint8_t resent[16];  // n: resent for an SREJ since the poll built at resentPoll
     uint16_t resentPoll; // RecentAcks::pollAt when those were resent
+    uint8_t windowUsed;       // 1: the peer used its window from usedBase on; it has not heard more
+    uint8_t usedBase;         // the N(R) that window began at
     uint16_t asks;            // frames named in SREJs so far (wraps)
     uint16_t askedAs[128];    // n: the value of asks when n was last named
     ListHead heldQueue;  // frames beyond a gap, in the order of their N(S) from V(R) on

@@ -209,9 +209,15 @@ void readNamedFrames(Message* m, uint8_t* set) {
     if (spanStart >= 0) add(set, static_cast<uint8_t>(spanStart));
 }
 
-// The peer has sent all its window allows since the N(R) we last sent.
-bool peerWindowUsed(const LinkBlock& l) {
-    return ((heardEnd(l) - l.lastNr) & 0x7F) >= v22Options.window;
+// One past the highest N(S) the peer has sent us: past the highest frame
+// held, or V(R) when nothing is.
+uint8_t heardEnd(const LinkBlock& l) { return l.srej.heldCount == 0 ? l.vr : mod(highestHeld(l) + 1); }
+
+// Frame ns has come from the peer: one beyond the window it had used shows
+// that it has heard a later N(R) of ours.
+void noteFromPeer(uint8_t ns) {
+    SelectiveReject& s = currentLink->srej;
+    if (s.windowUsed && mod(ns - s.usedBase) >= v22Options.window) s.windowUsed = 0;
 }
 
 bool anyOutstanding(const LinkBlock& l, const uint8_t* set) {
@@ -248,6 +254,7 @@ bool takeOutOfSequence(Message* m, uint8_t s0) {
             FreeMessage(m);
         } else {
             m->flags = remaining(m) > 0 ? GetByte(m) : 0;
+            noteFromPeer(ns);
             hold(m, ns);
             if (has(l->srej.asked, ns)) {
                 forgetAskedBefore(ns);
@@ -258,7 +265,7 @@ bool takeOutOfSequence(Message* m, uint8_t s0) {
                 // The peer has used its whole window: nothing new can come
                 // before it hears from us, so the acknowledgement goes now,
                 // with the SREJs and behind them, not after T2 on its own.
-                if (peerWindowUsed(*l) && (l->pendingAck != PendingAck::None || l->vr != l->lastNr)) {
+                if (peerWindowUsed(l) && (l->pendingAck != PendingAck::None || l->vr != l->lastNr)) {
                     loadLinkTemplate();
                     SendRr();
                 }
@@ -293,6 +300,7 @@ bool answerPollWithSrej() {
 void afterInSequence(uint8_t ns) {
     LinkBlock* l = currentLink;
     if (!selectiveRejectAgreed(*l)) return;
+    noteFromPeer(ns);
     if (has(l->srej.asked, ns)) {
         forgetAskedBefore(ns);
         remove(l->srej.asked, ns);
@@ -353,8 +361,13 @@ void receiveSelectiveReject(Message* m, uint8_t s0) {
     if (skipped && l->t1 == 0) startT1();
 }
 
-uint8_t heardEnd(const LinkBlock& l) {
-    return l.srej.heldCount == 0 ? l.vr : mod(highestHeld(l) + 1);
+bool peerWindowUsed(LinkBlock* l) {
+    SelectiveReject& s = l->srej;
+    uint8_t base = s.windowUsed ? s.usedBase : l->lastNr;
+    if (mod(heardEnd(*l) - base) < v22Options.window) return false;
+    s.windowUsed = 1;
+    s.usedBase = base;
+    return true;
 }
 
 void dropHeldFrames(LinkBlock* l) {
@@ -362,6 +375,7 @@ void dropHeldFrames(LinkBlock* l) {
     if (l->srej.heldQueue.next == nullptr) ListInit(&l->srej.heldQueue);
     FreeQueue(&l->srej.heldQueue);
     l->srej.heldCount = 0;
+    l->srej.windowUsed = 0;
     for (int i = 0; i < 16; ++i) {
         l->srej.held[i] = 0;
         l->srej.asked[i] = 0;

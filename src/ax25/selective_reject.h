@@ -77,10 +77,13 @@ bool answerPollWithSrej();
 // nothing to resend).
 void receiveSelectiveReject(Message* m, uint8_t s0);
 
-// One past the highest N(S) the peer has sent us: past the highest frame
-// held, or V(R) when nothing is (every link that holds no frames). With
-// the N(R) we last sent it tells how much of its window the peer has used.
-uint8_t heardEnd(const LinkBlock& l);
+// The peer has sent all its window allows since the N(R) it has heard
+// from us (frames held beyond a gap count): it can send nothing new until
+// it hears from us again, so the answer should go now. The N(R) of an
+// answer sent for that counts only once a frame of the peer's shows it
+// heard: until then each resend that comes in the same burst answers at
+// once too, rather than T2 later.
+bool peerWindowUsed(LinkBlock* l);
 
 // Frees every held frame of `l` and forgets the SREJs out (a new numbering,
 // the link's end, a pool running low).

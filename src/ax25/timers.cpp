@@ -146,8 +146,10 @@ void delayAck(uint8_t kind) {
         t2 = t2For(l);
         // The peer's window is full (seven frames modulo 8): it can send
         // nothing more until it hears from us, so the answer goes now.
-        // Frames held beyond a gap count: they used the window too.
-        if (((heardEnd(*l) - l->lastNr) & seqMask(*l)) >= (l->extended ? v22Options.window : 7)) t2 = 0;
+        // Where SREJ holds frames, see peerWindowUsed.
+        if (selectiveRejectAgreed(*l) ? peerWindowUsed(l)
+                                      : ((l->vr - l->lastNr) & seqMask(*l)) >= (l->extended ? v22Options.window : 7))
+            t2 = 0;
     }
     l->pendingAck = kind;
     l->t2 = static_cast<uint16_t>(t2 > UINT16_MAX ? UINT16_MAX : t2);

@@ -314,6 +314,22 @@ TEST_F(SelectiveRejectTest, OnceThePeersWindowIsUsedTheAcknowledgementGoesAtOnce
         EXPECT_TRUE(responseDueNow(l)) << "T2 does not wait";
         EXPECT_EQ(AnswerAfterT2(), std::vector<Out>{Rr(10)});
     }
+    {
+        // The peer has not heard that RR yet: the window it used still
+        // starts at 0, and the next resend of the same burst answers too.
+        SCOPED_TRACE("two resends in a row at the end of a burst");
+        LinkBlock& l = Link();
+        FromPeer(range(2, 31));
+        EXPECT_EQ(Sent128(), (std::vector<Out>{Srej(0), Srej(1)}));
+        FromPeer({0});
+        EXPECT_EQ(AnswerAfterT2(), std::vector<Out>{Rr(1)});
+        FromPeer({1});
+        EXPECT_TRUE(responseDueNow(l)) << "T2 does not wait";
+        EXPECT_EQ(AnswerAfterT2(), std::vector<Out>{Rr(32)});
+        // The next burst shows the peer heard: its window starts at 32.
+        FromPeer(range(32, 40));
+        EXPECT_FALSE(responseDueNow(l)) << "T2 waits for the rest of the burst";
+    }
 }
 
 // An SREJ goes ahead of our I frames still waiting for the TNC, and they
