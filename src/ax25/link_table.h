@@ -121,6 +121,7 @@ struct SelectiveReject {
     uint16_t resentPoll; // RecentAcks::pollAt when those were resent
     uint8_t windowUsed;       // 1: the peer used its window from usedBase on; it has not heard more
     uint8_t usedBase;         // the N(R) that window began at
+    uint8_t filledGap;        // 1: the frame last taken in sequence was one we had asked for
     uint16_t asks;            // frames named in SREJs so far (wraps)
     uint16_t askedAs[128];    // n: the value of asks when n was last named
     ListHead heldQueue;  // frames beyond a gap, in the order of their N(S) from V(R) on

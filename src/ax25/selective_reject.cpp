@@ -3,6 +3,7 @@
 #include "ax25/selective_reject.h"
 
 #include "ax25/frame.h"
+#include "ax25/round_trip.h"
 #include "ax25/sequence.h"
 #include "ax25/state_machine.h"
 #include "ax25/timers.h"
@@ -301,6 +302,7 @@ void afterInSequence(uint8_t ns) {
     LinkBlock* l = currentLink;
     if (!selectiveRejectAgreed(*l)) return;
     noteFromPeer(ns);
+    l->srej.filledGap = has(l->srej.asked, ns) ? 1 : 0;
     if (has(l->srej.asked, ns)) {
         forgetAskedBefore(ns);
         remove(l->srej.asked, ns);
@@ -368,6 +370,20 @@ bool peerWindowUsed(LinkBlock* l) {
     s.windowUsed = 1;
     s.usedBase = base;
     return true;
+}
+
+uint32_t answerWaitAfterGap(LinkBlock* l) {
+    SelectiveReject& s = l->srej;
+    bool filled = s.filledGap != 0;
+    s.filledGap = 0;
+    if (!filled || s.heldCount != 0) return UINT32_MAX;
+    uint8_t base = s.windowUsed ? s.usedBase : l->lastNr;
+    uint32_t room = v22Options.window - mod(heardEnd(*l) - base);
+    // The least air time a frame surely takes, doubled: the peer's frames
+    // come at least that far apart, flags and its modem's gaps included.
+    uint32_t frameAir = leastAirTime(*l, rxLength);
+    if (frameAir == 0 || room > v22Options.window) return UINT32_MAX;
+    return 2u * frameAir * room + 1u;
 }
 
 void dropHeldFrames(LinkBlock* l) {

@@ -85,6 +85,14 @@ void receiveSelectiveReject(Message* m, uint8_t s0);
 // once too, rather than T2 later.
 bool peerWindowUsed(LinkBlock* l);
 
+// How long the answer to the I frame just taken in sequence need wait at
+// most (UINT32_MAX: as long as T2 says). Where it was a resend we asked for
+// and no gap is left, the peer's answer to our SREJs has come; behind it
+// the peer can send only what its window still has room for, each frame
+// one air time after the one before, so the acknowledgement waits for
+// that, not the whole T2.
+uint32_t answerWaitAfterGap(LinkBlock* l);
+
 // Frees every held frame of `l` and forgets the SREJs out (a new numbering,
 // the link's end, a pool running low).
 void dropHeldFrames(LinkBlock* l);

@@ -150,6 +150,10 @@ void delayAck(uint8_t kind) {
         if (selectiveRejectAgreed(*l) ? peerWindowUsed(l)
                                       : ((l->vr - l->lastNr) & seqMask(*l)) >= (l->extended ? v22Options.window : 7))
             t2 = 0;
+        if (selectiveRejectAgreed(*l)) {
+            uint32_t most = answerWaitAfterGap(l);
+            if (most < t2) t2 = most;
+        }
     }
     l->pendingAck = kind;
     l->t2 = static_cast<uint16_t>(t2 > UINT16_MAX ? UINT16_MAX : t2);

@@ -332,6 +332,34 @@ TEST_F(SelectiveRejectTest, OnceThePeersWindowIsUsedTheAcknowledgementGoesAtOnce
     }
 }
 
+// A resend that fills the last gap ends the peer's answer to our SREJs;
+// behind it the peer can only send what its window still has room for,
+// one frame an air time. The acknowledgement waits for that, not the
+// whole T2 (1.5 s), which would cost the peer a turn of the channel.
+TEST_F(SelectiveRejectTest, AfterTheLastGapIsFilledTheAnswerWaitsOnlyForWhatTheWindowStillAllows) {
+    v22Options.window = 10;
+    LinkBlock& l = Link();
+    auto peerSends = [&](int ns) {
+        Receive(IFrame(0, ns, std::string(250, 'x')));
+        runTimers(25);  // 9600 bit/s: a frame of 270 bytes every 0.25 s
+    };
+    // A first burst, all in sequence: the station sees how far apart the
+    // peer's frames come, and acknowledges it T2 after its last frame.
+    for (int ns = 0; ns < 8; ++ns) peerSends(ns);
+    runTimers(settings.t2Time);
+    ASSERT_EQ(Sent128(), std::vector<Out>{Rr(8)});
+    // The next burst, from 8 to what the window allows: 8 and 17 lost.
+    for (int ns = 9; ns <= 16; ++ns) peerSends(ns);
+    ASSERT_EQ(Sent128(), std::vector<Out>{Srej(8)});
+    runTimers(500);
+    ASSERT_TRUE(Sent128().empty()) << "nothing taken in sequence, nothing to acknowledge";
+    // The resend: one more frame (17) may follow it.
+    Receive(IFrame(0, 8, std::string(250, 'x')));
+    EXPECT_EQ(l.vr, 17);
+    runTimers(60);
+    EXPECT_EQ(Sent128(), std::vector<Out>{Rr(17)}) << "two frames' time, not T2";
+}
+
 // An SREJ goes ahead of our I frames still waiting for the TNC, and they
 // follow with the N(R) of the frame taken meanwhile (the second control
 // byte), not the one they were built with.
