@@ -9,10 +9,13 @@
 // the first in its control field, the others in its information field, one
 // byte each, N(R) x 2 as in the second control byte. A frame beyond the gap
 // that carries a poll gets no SREJ of its own: the poll's answer (below)
-// names every missing frame, the new ones too. When the missing frame
+// names every missing frame, the new ones too. A frame asked for once is
+// asked for again when one named after it comes first (the peer resends in
+// the order it was asked, so the earlier one was lost). When the missing frame
 // arrives, it and the held frames that follow it without a further gap go
 // to rxQueue in order and V(R) moves past them; the RR that follows
-// acknowledges them all. Holding is only safe because the peer's window is
+// acknowledges them all, at once where the peer has used its window (held
+// frames count), or soon after the last gap is filled. Holding is only safe because the peer's window is
 // at most half the modulus (kMaxWindow128 = 63): with at most W frames
 // outstanding, every N(S) the peer can send lies in V(R) - W .. V(R) + W - 1,
 // so one W or more ahead of V(R) is an old repeat, one 1..W - 1 ahead is
