@@ -99,7 +99,10 @@ struct LinkTiming {
     uint16_t lastPollAt;
     uint32_t bytesBeforePoll;
     // The estimate is still the one the SABM's round trip gave: no burst
-    // has been answered or gone unanswered yet.
+    // has given a sample yet, and the peer has not shown that it holds
+    // back its answer to a full window (an acknowledgement without F that
+    // came only after our T1 ran out). Lost bursts and lost answers, which
+    // a poll's final shows, leave it so.
     bool setupOnly;
 };
 LinkTiming timing[kLinkTableSize];
@@ -254,7 +257,6 @@ void learnAirTime(LinkTiming& t) {
 // trip. The poll's own measurement starts when it goes out.
 bool backOffT1(LinkBlock* l, bool clean) {
     LinkTiming& t = timingOf(l);
-    t.setupOnly = false;
     // Twice what the estimate gives, at most: enough for a T1 that was too
     // short to let the next round trip be measured, while on a lossy channel,
     // where clean samples are rare, a lost frame does not cost ever longer.
@@ -388,6 +390,9 @@ bool tookAsPollAnswer(LinkTiming& t, const LinkBlock* l) {
     if (since < 0 || static_cast<uint16_t>(since) < expectedPollRtt(t, l) / 2u) return false;
     bool prompt = t.pollRttSure && static_cast<uint16_t>(since) < 2u * t.pollRtt;
     if (prompt && t.polling) t.infoT1 = l->srtt * (settings.t1Factor != 0 ? settings.t1Factor : 1);
+    // Not the final: the peer answered on its own, later than our T1, so
+    // it does not answer a full window at once.
+    if (rxCommand || !rxPollFinal) t.setupOnly = false;
     return true;
 }
 
@@ -638,10 +643,15 @@ void startRoundTripFrom(uint16_t setupRtt) {
 uint32_t burstT1(const LinkBlock& l) {
     const LinkTiming* t = keptTiming(l);
     if (t == nullptr || !t->setupOnly || !t->pollRttSure) return l.t1Reload;
+    // A poll after an expiry has a T1 of its own.
+    if (l.linkFlags & LinkFlag::T1Expired) return l.t1Reload;
     // The estimate from the SABM leaves the peer its T2 to hold an answer
-    // back; a burst that fills the peer's window is answered at once. (A
-    // peer that waits all the same costs this one poll: the next burst is
-    // timed by what this one showed.)
+    // back; a burst that fills the peer's window is answered at once. That
+    // holds for every such burst until one has been answered: a lost burst
+    // or a lost answer, found by a poll, says nothing against it, and with
+    // T2 in T1 the next loss was asked about a T2 later. (A peer that waits
+    // all the same costs one poll: its late acknowledgement, or the sample
+    // it gives, ends this, and the next burst is timed by what it showed.)
     if (((l.vs - l.va) & seqMask(l)) < l.peerWindow) return l.t1Reload;
     uint32_t factor = settings.t1Factor != 0 ? settings.t1Factor : 1;
     uint32_t prompt = clampRtt(uint32_t{t->pollRtt} / 2u) * factor;

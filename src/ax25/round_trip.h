@@ -89,9 +89,10 @@ uint16_t takeSetupSample();
 void startRoundTripFrom(uint16_t setupRtt);
 
 // What T1 starts from when the last frame of a burst of `l` goes out:
-// t1Reload, but on the first burst after our call, where it fills the
-// peer's window, without the time the estimate leaves the peer to hold its
-// answer back.
+// t1Reload, but after our call, for a burst that fills the peer's window,
+// without the time the estimate leaves the peer to hold its answer back:
+// until a burst has been answered, or the peer has shown that it holds back
+// its answer to a full window.
 uint32_t burstT1(const LinkBlock& l);
 
 // currentLink was called (its SABM answered with UA): that exchange timed

@@ -659,7 +659,7 @@ TEST_P(AirTimeTest, AFirstLossOnAFastChannelIsAskedAboutSoonAfterTheEnd) {
     transmitService();
     EXPECT_EQ(Transmitted().size(), 7u) << "the burst again";
     EXPECT_EQ(l.t1Reload, 490u) << "not backed off";
-    EXPECT_EQ(l.t1, 490u) << "the peer's T2 left out of the first T1 only: a peer slow to answer polls once";
+    EXPECT_EQ(l.t1, 340u) << "the burst fills the window again: nothing the peer did shows it holds its answer back";
     EXPECT_EQ(l.retryCount, 0);
 
     // Acknowledged in time.
@@ -753,8 +753,8 @@ TEST_P(AirTimeTest, AnAcknowledgementOfPartOfABurstTeachesNoAirTime) {
 // poll is answered as promptly as the UA was. That final says nothing of
 // polls waiting behind the burst at the TNC (the first was lost, or it
 // would have been answered long before), so the burst sent again, lost as
-// well, is still presumed to go at 9600 bit/s and polled a T1 after that
-// end, not after 11 s.
+// well, is still presumed to go at 9600 bit/s and polled the SABM's round
+// trip after that end (484), not after 11 s.
 TEST_P(AirTimeTest, APromptFinalToARepeatedPollLeavesTheRatePresumed) {
     LinkBlock& l = ConnectBySabm(GetParam() ? 1 : 0);
     ASSERT_EQ(ClientSendsABurst(), 7u);
@@ -763,8 +763,58 @@ TEST_P(AirTimeTest, APromptFinalToARepeatedPollLeavesTheRatePresumed) {
     Answer(0, true);
     transmitService();
     ASSERT_EQ(Transmitted().size(), 7u) << "the burst again";
-    EXPECT_EQ(SendTimes(640), std::vector<int>{640});
+    EXPECT_EQ(SendTimes(640), std::vector<int>{490});
     EXPECT_EQ(l.retryCount, 1);
+}
+
+// After our call a burst that fills the peer's window is polled the SABM's
+// round trip after its end, without the peer's T2 (it answers a full window
+// at once), for as long as nothing the peer did says otherwise. The first
+// burst's RR is lost and the poll's final, as prompt as the UA, acknowledges
+// it all: the next burst, lost, is polled at 490 again (at 640, a T2 later,
+// when the first expiry ended the rule), or, with the air time learnt on an
+// earlier link to the same peer, at 430 from the end it gives (670). A peer
+// that answered the first burst on its own only after our poll had gone (an
+// RR without F: it waited its T2) ends the rule: its RR gives a sample (920
+// by the round trip and air time it shows), or, taken for the answer to the
+// poll, no sample, and the peer's T2 is in T1 again (670; 410 when the rule
+// held on, a poll for every burst of a peer that waits).
+TEST_P(AirTimeTest, AFullWindowIsPolledWithoutThePeersT2UntilThePeerShowsItWaits) {
+    struct Case {
+        const char* name;
+        bool learntBefore;  // the air time kept from an earlier link to the peer
+        bool heldBack;      // the peer's RR without F, 150 after the poll
+        int nextPoll;       // when the next burst, lost, is polled
+    };
+    const Case cases[] = {
+        {"the RR lost, the final acknowledges all", false, false, 490},
+        {"the RR held back, a sample", false, true, 920},
+        {"the RR lost, air time learnt before", true, false, 430},
+        {"the RR held back, air time learnt before", true, true, 670},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetLinkTimings();
+        if (c.learntBefore) {
+            LearntFromAPromptAnswer();
+            ASSERT_NE(leastAirTime(Channel(1), 1540), 0);
+        }
+        LinkBlock& l = ConnectBySabm(GetParam() && !c.learntBefore ? 1 : 0);
+        ASSERT_EQ(ClientSendsABurst(), 7u);
+        std::vector<int> polls = SendTimes(600);
+        ASSERT_EQ(polls.size(), 1u);
+        if (c.heldBack) {
+            runTimers(150);
+            Answer(7, false);
+        } else {
+            runTimers(170);
+        }
+        Answer(7, true);
+        ASSERT_EQ(l.va, 7);
+        EXPECT_TRUE(Transmitted().empty());
+        ASSERT_EQ(ClientSendsABurst(), 7u);
+        EXPECT_EQ(SendTimes(c.nextPoll), std::vector<int>{c.nextPoll});
+    }
 }
 
 // A link the peer set up has no round trip of short frames to learn the air
