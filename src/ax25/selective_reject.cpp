@@ -112,6 +112,17 @@ void forgetAskedBefore(uint8_t ns) {
     }
 }
 
+// Frame ns has come: if we had asked for it, it is asked for no longer,
+// and nor are the frames named before it and still missing. True when it
+// had been asked for.
+bool answeredAsk(uint8_t ns) {
+    SelectiveReject& s = currentLink->srej;
+    if (!has(s.asked, ns)) return false;
+    forgetAskedBefore(ns);
+    remove(s.asked, ns);
+    return true;
+}
+
 // m joins heldQueue in the order of N(S) from V(R) on.
 void hold(Message* m, uint8_t ns) {
     LinkBlock* l = currentLink;
@@ -214,6 +225,10 @@ void readNamedFrames(Message* m, uint8_t* set) {
 // held, or V(R) when nothing is.
 uint8_t heardEnd(const LinkBlock& l) { return l.srej.heldCount == 0 ? l.vr : mod(highestHeld(l) + 1); }
 
+// Where the peer's window starts: where it was when the peer used it whole,
+// until it shows it heard our answer; our last N(R) otherwise.
+uint8_t windowBase(const LinkBlock& l) { return l.srej.windowUsed ? l.srej.usedBase : l.lastNr; }
+
 // Frame ns has come from the peer: one beyond the window it had used shows
 // that it has heard a later N(R) of ours.
 void noteFromPeer(uint8_t ns) {
@@ -257,10 +272,7 @@ bool takeOutOfSequence(Message* m, uint8_t s0) {
             m->flags = remaining(m) > 0 ? GetByte(m) : 0;
             noteFromPeer(ns);
             hold(m, ns);
-            if (has(l->srej.asked, ns)) {
-                forgetAskedBefore(ns);
-                remove(l->srej.asked, ns);
-            }
+            answeredAsk(ns);
             if (!poll) {
                 askForMissing();
                 // The peer has used its whole window: nothing new can come
@@ -302,11 +314,7 @@ void afterInSequence(uint8_t ns) {
     LinkBlock* l = currentLink;
     if (!selectiveRejectAgreed(*l)) return;
     noteFromPeer(ns);
-    l->srej.filledGap = has(l->srej.asked, ns) ? 1 : 0;
-    if (has(l->srej.asked, ns)) {
-        forgetAskedBefore(ns);
-        remove(l->srej.asked, ns);
-    }
+    l->srej.filledGap = answeredAsk(ns) ? 1 : 0;
     while (has(l->srej.held, l->vr) && !ListEmpty(&l->srej.heldQueue)) {
         Message* m = AsMessage(ListUnlink(l->srej.heldQueue.next));
         remove(l->srej.held, l->vr);
@@ -365,7 +373,7 @@ void receiveSelectiveReject(Message* m, uint8_t s0) {
 
 bool peerWindowUsed(LinkBlock* l) {
     SelectiveReject& s = l->srej;
-    uint8_t base = s.windowUsed ? s.usedBase : l->lastNr;
+    uint8_t base = windowBase(*l);
     if (mod(heardEnd(*l) - base) < v22Options.window) return false;
     s.windowUsed = 1;
     s.usedBase = base;
@@ -377,7 +385,7 @@ uint32_t answerWaitAfterGap(LinkBlock* l) {
     bool filled = s.filledGap != 0;
     s.filledGap = 0;
     if (!filled || s.heldCount != 0) return UINT32_MAX;
-    uint8_t base = s.windowUsed ? s.usedBase : l->lastNr;
+    uint8_t base = windowBase(*l);
     uint32_t room = v22Options.window - mod(heardEnd(*l) - base);
     // The least air time a frame surely takes, doubled: the peer's frames
     // come at least that far apart, flags and its modem's gaps included.

@@ -1,6 +1,8 @@
 // Sequence numbers, acknowledgement and frame reject.
 #include "ax25/sequence.h"
 
+#include <algorithm>
+
 #include "ax25/frame.h"
 #include "ax25/link_table.h"
 #include "ax25/round_trip.h"
@@ -131,12 +133,17 @@ constexpr uint16_t kStampSlack = 13;
 // queued between goes on the air before the frame queued at `mark` has
 // left it. True when that, and the frame received now, cannot have been on
 // the air yet.
+// Less time has passed since `at` than `bytes` surely take on the air.
+bool soonerThanAirTime(const LinkBlock& l, uint16_t at, uint32_t bytes) {
+    uint16_t air = leastAirTime(l, bytes);
+    uint16_t ago = static_cast<uint16_t>(linkTime() - at);
+    return air != 0 && uint32_t{ago} + kStampSlack < air;
+}
+
 bool stillGoingOut(const LinkBlock& l, uint16_t at, uint16_t from, uint16_t mark, uint16_t upTo) {
     uint16_t bytes = static_cast<uint16_t>(upTo - from);
     if (bytes == 0 || bytes > 0x7FFF || static_cast<int16_t>(mark - at) < 0) return false;
-    uint16_t air = leastAirTime(l, uint32_t{bytes} + rxLength);
-    uint16_t ago = static_cast<uint16_t>(linkTime() - at);
-    return air != 0 && uint32_t{ago} + kStampSlack < air;
+    return soonerThanAirTime(l, at, uint32_t{bytes} + rxLength);
 }
 
 bool ackedTooSoon(const LinkBlock& l, uint8_t nr) {
@@ -365,9 +372,7 @@ bool endedNumberingMayCome(const LinkBlock& l) {
 bool soonerThanTheNewNumbering(const LinkBlock& l) {
     uint32_t bytes = rxLength;
     if (l.recent.setupCommand) bytes += static_cast<uint32_t>(kCallBytes * (2 + pathLength(l.path)) + 1);
-    uint16_t air = leastAirTime(l, bytes);
-    uint16_t ago = static_cast<uint16_t>(linkTime() - l.recent.setupAt);
-    return air != 0 && uint32_t{ago} + kStampSlack < air;
+    return soonerThanAirTime(l, l.recent.setupAt, bytes);
 }
 
 // An N(R) beyond every frame this numbering has sent, that V(A) never
@@ -393,8 +398,7 @@ bool lateCopyOfEndedNumbering() {
 bool lateCopyOfFrmr(const uint8_t* info, int length) {
     LinkBlock* l = currentLink;
     if (!endedNumberingMayCome(*l) || l->recent.setupCommand) return false;
-    bool same = length == frmrBytes(*l);
-    for (int i = 0; same && i < length; ++i) same = info[i] == l->frmrInfo[i];
+    bool same = length == frmrBytes(*l) && std::equal(info, info + length, l->frmrInfo);
     if (!same && !soonerThanTheNewNumbering(*l)) return false;
     noteCopy(l, static_cast<uint16_t>(linkTime() - l->recent.setupAt));
     return true;

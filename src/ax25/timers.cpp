@@ -147,12 +147,12 @@ void delayAck(uint8_t kind) {
         // The peer's window is full (seven frames modulo 8): it can send
         // nothing more until it hears from us, so the answer goes now.
         // Where SREJ holds frames, see peerWindowUsed.
-        if (selectiveRejectAgreed(*l) ? peerWindowUsed(l)
-                                      : ((l->vr - l->lastNr) & seqMask(*l)) >= (l->extended ? v22Options.window : 7))
-            t2 = 0;
         if (selectiveRejectAgreed(*l)) {
+            if (peerWindowUsed(l)) t2 = 0;
             uint32_t most = answerWaitAfterGap(l);
             if (most < t2) t2 = most;
+        } else if (((l->vr - l->lastNr) & seqMask(*l)) >= (l->extended ? v22Options.window : 7)) {
+            t2 = 0;
         }
     }
     l->pendingAck = kind;
