@@ -253,8 +253,8 @@ NrResult processNr() {
         // has been numbered round to it since: its copy, not an
         // acknowledgement of frames the peer never had. Once the numbers
         // have come round it is as well the peer's next acknowledgement (on
-        // a fast link every few tenths of a second) as a copy: a link that
-        // has seen copies keeps them from coming round that fast
+        // a fast link every few tenths of a second) as a copy: a link where
+        // copies may come keeps them from coming round that fast
         // (lateCopyRoom), so then it is an acknowledgement. Modulo 128 the
         // numbers never come round within a window.
         if (!l->extended && rxTwin >= 0 && twinsNrOld(*l, nr)) {
@@ -404,15 +404,22 @@ bool lateCopyOfFrmr(const uint8_t* info, int length) {
     return true;
 }
 
+// Copies come by a second path: a link through digipeaters may have them
+// from its first frame on (two answer the same alias, or the peer hears
+// us direct as well), a direct link only once one has shown.
+namespace {
+bool copiesMayCome(const LinkBlock& l) { return l.recent.copySeen || pathLength(l.path) > 0; }
+}  // namespace
+
 int lateCopyRoom(const LinkBlock& l) {
     // Our frames of the new numbering wait while copies of the ended one
     // may still come: an N(R) of theirs is then beyond every frame sent,
     // which tells it from an acknowledgement (lateCopyOfEndedNumbering),
     // where it would otherwise acknowledge frames the peer never had.
-    if (l.recent.copySeen && endedNumberingMayCome(l) &&
+    if (copiesMayCome(l) && endedNumberingMayCome(l) &&
         static_cast<uint16_t>(linkTime() - l.recent.setupAt) <= copyHorizon(l))
         return 0;
-    if (l.extended || !l.recent.copySeen) return kMaxWindow128;
+    if (l.extended || !copiesMayCome(l)) return kMaxWindow128;
     // The oldest V(A) held within the horizon: V(A) itself, or a number it
     // has passed since.
     uint16_t horizon = copyHorizon(l);

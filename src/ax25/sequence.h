@@ -51,7 +51,7 @@ enum class NrResult : uint8_t {
 // the last few seconds: the peer really sent it. An N(R) beyond V(S) that
 // V(A) never held lately still earns FRMR. With 7 frames outstanding every
 // N(R) lies in the window, and V(A) - 1 reads as an acknowledgement of all
-// seven; see lateCopyRoom for how a link that has seen copies keeps that
+// seven; see lateCopyRoom for how a link where copies may come keeps that
 // from being a copy's. Every poll of ours gets one final: a final
 // with none outstanding (a copy, or an answer held up behind other frames
 // for so long that V(A) may have gone round past its N(R)) is Stale as
@@ -64,15 +64,21 @@ NrResult processNr();
 // the same control field came a moment ago tells nothing: on a fast link
 // the numbers come round that soon). The numbers stay
 // unambiguous while no N(R) a copy still on its way may carry lies seven or
-// more behind V(S): so once a link has seen a copy, new frames go out only
-// while V(S) stays within seven of every V(A) the link held within the
-// time copies have been seen to take (half as long again, and a margin).
+// more behind V(S): so on a link where copies may come, new frames go out
+// only while V(S) stays within seven of every V(A) the link held within
+// the time copies have been seen to take (half as long again, and a
+// margin; the margin alone before the first). Copies come by a second
+// path, so a link through digipeaters keeps this bound from its start,
+// before any copy has shown: the first copy's timing cannot always tell
+// it (the TNC may hold our frames back for the channel, the clock moves in
+// ticks). A direct link keeps it once a copy has come. The cost is a wait
+// of up to the horizon after a window acknowledged at once.
 // The same bound keeps the peer from taking a late copy of one of our I
 // frames for a new one. After a reset such a link numbers nothing until
 // copies of the numbering the reset ended can no longer come: until then
 // an N(R) beyond every frame sent tells a copy (lateCopyOfEndedNumbering).
 // How many new frames currentLink-like `l` may number now by these rules
-// (modulo 128 and before any copy: the whole window).
+// (modulo 128, and on a direct link before any copy: the whole window).
 int lateCopyRoom(const LinkBlock& l);
 
 // An I frame of `length` bytes numbered `slot` (N(S) & 7) has been queued

@@ -30,11 +30,13 @@ uint8_t RrControl(int nr, bool pf = false) { return static_cast<uint8_t>(nr << 5
 
 class SequenceTest : public LinkLayerTest {
 protected:
-    // Channel 1 connected to PEER, with `outstanding` messages sent from
-    // V(A) `va` on and `unsent` more waiting behind them.
-    LinkBlock& Link(int va = 0, int outstanding = 0, int unsent = 0) {
+    // Channel 1 connected to PEER (through the digipeaters `via`, each
+    // marked repeated, "DIGI*"), with `outstanding` messages sent from V(A)
+    // `va` on and `unsent` more waiting behind them.
+    LinkBlock& Link(int va = 0, int outstanding = 0, int unsent = 0, std::vector<std::string> via = {}) {
         DrainEverything();
-        Connect("PEER");
+        peerVia = via;
+        Connect("PEER", "MYCALL", via);
         LinkBlock& l = Channel(1);
         currentLink = &l;
         for (int i = 0; i < outstanding + unsent; ++i) QueueClientText("msg" + std::to_string(i));
@@ -46,8 +48,9 @@ protected:
     }
 
     void FromPeer(uint8_t control, const Bytes& rest = {}, Role role = Role::Command, bool dama = false) {
-        Receive(Frame{"MYCALL", "PEER", {}, role, control, rest, dama});
+        Receive(Frame{"MYCALL", "PEER", peerVia, role, control, rest, dama});
     }
+    std::vector<std::string> peerVia;
     // What the station sends once a DAMA master's poll has released it.
     std::vector<Sent> ReleasedByPoll() {
         transmitService();
@@ -521,24 +524,28 @@ TEST_F(SequenceTest, WithSevenOutAnOldCopyIsNoAcknowledgementOfAllSeven) {
     }
 }
 
-// Once copies are known to come, an acknowledgement makes room only as far
-// as no N(R) a copy may still carry could be read as acknowledging the new
+// Where copies may come, an acknowledgement makes room only as far as no
+// N(R) a copy may still carry could be read as acknowledging the new
 // frames: V(S) stays within seven of every V(A) held lately. Here an I
 // frame of the peer's comes twice, the second time without a poll though it
 // was taken (a copy), then RR 3 frees three: without copies all seven go,
-// with them only 3..6, until the time copies take has passed.
-TEST_F(SequenceTest, OnceCopiesComeNoFrameGoesOutThatAnOldNrCouldAcknowledge) {
+// with them only 3..6, until the time copies take has passed. A link
+// through a digipeater holds back so before any copy has shown.
+TEST_F(SequenceTest, WhereCopiesMayComeNoFrameGoesOutThatAnOldNrCouldAcknowledge) {
     struct Case {
         const char* what;
         bool copies;
+        std::vector<std::string> via;
         int vsAfterAck;
     } cases[] = {
-        {"no copy seen: the window fills", false, 2},
-        {"an I frame twice: frames 3..6 only", true, 7},
+        {"direct, no copy seen: the window fills", false, {}, 2},
+        {"direct, an I frame twice: frames 3..6 only", true, {}, 7},
+        {"through a digipeater, no copy seen: frames 3..6 only", false, {"DIGI*"}, 7},
+        {"through two, an I frame twice: frames 3..6 only", true, {"DIGI1*", "DIGI2*"}, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LinkBlock& l = Link(0, 3, 8);
+        LinkBlock& l = Link(0, 3, 8, c.via);
         l.maxFrame = 7;
         l.t1Reload = 60000;
         Tick(l, 5);
