@@ -27,6 +27,11 @@
 // and nothing in it tells otherwise. At 9600 bit/s no seven consecutive
 // chunks take less than 0.7 s.
 //
+// Through loss as well, the copies come as a network brings them: a third
+// station digipeats between the two, so every frame is on the air twice,
+// lost at each hop by itself, and its repeat may come twice. The channel
+// is then full, and T1 starts from a frack of 100.
+//
 // A DAMA master (dama_master.h) also polls our station, its slave, through
 // loss while both send: the master's chunks reach the client, the client's
 // the master, each once and in order.
@@ -139,9 +144,11 @@ class TransferIntegrity : public ::testing::TestWithParam<Case> {};
 // modulo 128, with `window` frames outstanding (otherwise modulo 8, window
 // 1..7), and more chunks go each way so that the numbers go round.
 // `setupThrough`: the frames that set the link up are never lost, only the
-// rest; `chunks` (when not 0): so many each way.
+// rest; `chunks` (when not 0): so many each way. `viaDigipeater`: a third
+// station, QQ9DIG, repeats every frame between them (each goes on the air
+// twice, and is lost or copied at each hop).
 void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, bool extended,
-                 bool setupThrough = false, int chunks = 0) {
+                 bool setupThrough = false, int chunks = 0, bool viaDigipeater = false) {
     radio::ChannelOptions options;
     options.loss = lossPercent / 100.0;
     if (setupThrough) options.setupLoss = 0;
@@ -151,14 +158,22 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
     options.bitrate = copyPercent > 0 ? 9600 : 19200;
     const int chunksEachWay = chunks != 0 ? chunks : extended ? 9 * kChunksEachWay / 2 : kChunksEachWay;  // 144: past 127
     if (extended) options.seed += 500000;
-    radio::Channel sim({"a", "b"}, options);
+    if (viaDigipeater) options.seed += 700000;
+    std::vector<std::pair<std::string, std::string>> stations = {{"a", "QQ1AAA"}, {"b", "QQ2BBB"}};
+    if (viaDigipeater) stations.emplace_back("d", "QQ9DIG");
+    std::vector<std::string> ends;
+    for (const auto& station : stations) ends.push_back(station.first);
+    const long startMs = radio::NowMs();
+    radio::Channel sim(ends, options);
     ASSERT_TRUE(sim.Ready());
     std::vector<std::unique_ptr<Node>> nodes;
-    for (const auto& [name, call] : {std::pair<std::string, std::string>{"a", "QQ1AAA"}, {"b", "QQ2BBB"}}) {
+    for (const auto& [name, call] : stations) {
         Settings s = radio::QuickSettings(call);
         s.maxFrame = static_cast<uint8_t>(window < 7 ? window : 7);
         s.retries = 0;  // a lossy channel must not end the link
-        s.frack = 30;
+        // Through the digipeater the channel carries everything twice and
+        // is full: a T1 that short would fill it with polls.
+        s.frack = viaDigipeater ? 100 : 30;
         s.txDelay = 0;
         if (extended) s.frameBuffers = 4000;  // two windows of 63 long frames queued
         std::string ports;
@@ -177,12 +192,13 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
         n->Command("JHOST1");
         n->Drain(200);
     }
-    ASSERT_EQ(a.Ask(1, "C QQ2BBB").code, 0);
+    const std::string via = viaDigipeater ? " via QQ9DIG" : "";
+    ASSERT_EQ(a.Ask(1, "C QQ2BBB" + via).code, 0);
     std::vector<std::string> statusA, statusB;
     std::string ignored;
     for (long end = radio::NowMs() + 20000; statusA.empty() && radio::NowMs() < end; radio::SleepMs(20))
         a.Collect(1, &ignored, &statusA);
-    ASSERT_EQ(statusA, std::vector<std::string>{"(1) CONNECTED to QQ2BBB"});
+    ASSERT_EQ(statusA, std::vector<std::string>{"(1) CONNECTED to QQ2BBB" + via});
     // Copies of the SABMs still on their way belong to the link's setup:
     // let them come before the transfer starts.
     if (copyPercent > 0) radio::SleepMs(options.lateMs + 200);
@@ -190,10 +206,10 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
     // (and late copies repeat SABMs), each a reset of the link not yet in use.
     b.Collect(1, &ignored, &statusB);
     ASSERT_FALSE(statusB.empty());
-    EXPECT_EQ(statusB[0], "(1) CONNECTED to QQ1AAA");
-    for (size_t i = 1; i < statusB.size(); ++i) EXPECT_EQ(statusB[i], "(1) LINK RESET fm QQ1AAA");
+    EXPECT_EQ(statusB[0], "(1) CONNECTED to QQ1AAA" + via);
+    for (size_t i = 1; i < statusB.size(); ++i) EXPECT_EQ(statusB[i], "(1) LINK RESET fm QQ1AAA" + via);
     a.Collect(1, &ignored, &statusA);
-    for (size_t i = 1; i < statusA.size(); ++i) EXPECT_EQ(statusA[i], "(1) LINK RESET fm QQ2BBB");
+    for (size_t i = 1; i < statusA.size(); ++i) EXPECT_EQ(statusA[i], "(1) LINK RESET fm QQ2BBB" + via);
     statusA.clear();
     statusB.clear();
 
@@ -204,7 +220,9 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
     bool ended = false;
     int mostOutstanding = 0;
     // Generous for a loaded machine: the result must not depend on it.
-    for (long end = radio::NowMs() + 150000; radio::NowMs() < end && !ended; radio::SleepMs(5)) {
+    // Through the digipeater a lost frame can cost a T1 backed off far.
+    const long limitMs = viaDigipeater ? 250000 : 150000;
+    for (long end = radio::NowMs() + limitMs; radio::NowMs() < end && !ended; radio::SleepMs(5)) {
         Feed(a, chunksToB, sentToB, window, ended);
         Feed(b, chunksToA, sentToA, window, ended);
         std::vector<int> l = a.LinkStatus(1);
@@ -239,11 +257,15 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
     }
     // The channel's log of a failed run, every frame as it went, what the
     // stations said and what their monitors showed, for the one who looks
-    // into it: ZORVAN_FAILED_LOGS names a directory.
+    // into it: ZORVAN_FAILED_LOGS names a directory. ZORVAN_ALL_LOGS=1 keeps
+    // every run's, each named by its case and the time it took (a slow run
+    // is worth a look too).
     const char* keep = std::getenv("ZORVAN_FAILED_LOGS");
-    if (keep != nullptr && ::testing::Test::HasFailure()) {
+    bool all = std::getenv("ZORVAN_ALL_LOGS") != nullptr;
+    if (keep != nullptr && (all || ::testing::Test::HasFailure())) {
         std::string name = std::string(keep) + "/" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                           (all ? "." + std::to_string(radio::NowMs() - startMs) + "ms" : "") + ".log";
         std::replace(name.begin() + static_cast<long>(std::strlen(keep)) + 1, name.end(), '/', '_');
         std::ofstream out(name);
         out << sim.Log() << "\n=== a\n" << a.Stderr() << "\n=== b\n" << b.Stderr();
@@ -261,6 +283,14 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
 TEST_P(TransferIntegrity, EveryByteArrivesOnceAndInOrder) {
     auto [window, lossPercent, copyPercent, seedNumber] = GetParam();
     RunTransfer(window, lossPercent, copyPercent, seedNumber, false);
+}
+
+// Copies as a network brings them: by a digipeater, each heard twice.
+class DigipeatedTransferIntegrity : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DigipeatedTransferIntegrity, EveryByteArrivesOnceAndInOrder) {
+    auto [window, lossPercent, copyPercent, seedNumber] = GetParam();
+    RunTransfer(window, lossPercent, copyPercent, seedNumber, false, false, 0, true);
 }
 
 // The same over AX.25 2.2 links numbered modulo 128, windows up to 63, the
@@ -346,17 +376,24 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(WindowsLossesSeeds, TransferIntegrity, ::testing::ValuesIn(LossCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(LateCopies, TransferIntegrity, ::testing::ValuesIn(LateCopyCases(0)), CaseName);
-// Through loss too the copies should cost nothing: the copy that comes when
-// its original was lost, after a newer frame of the peer's, carries an N(R)
-// that with six or seven frames out also reads as an acknowledgement of
-// frames the peer never had, and the link tells it by the air time those
-// frames and the copy itself need (learnt, or shown by the peer's bursts).
-// Left: the first copy on a link, before any has held the window back, when
-// its timing cannot tell it: the frame it would acknowledge was handed to the
-// TNC within a tick of the 125 ms clock, or the TNC held our frames while the
-// peer's were on the air. About one run in a hundred to three hundred loses
-// data that way (Window7Loss20Copies20Seed0 most). Until that is mended, run
-// them with --gtest_also_run_disabled_tests (a failed run's logs go to
+// Through loss too the copies cost nothing: the copy that comes when its
+// original was lost, after a newer frame of the peer's, carries an N(R)
+// that with six or seven frames out would read as an acknowledgement of
+// frames the peer never had. A link through digipeaters keeps its window
+// from letting the numbers come round that far while such a copy may still
+// come, from its start. A tenth of the frames lost at each hop is about a
+// fifth lost on the way.
+INSTANTIATE_TEST_SUITE_P(LateCopiesAndLoss, DigipeatedTransferIntegrity, ::testing::ValuesIn(LateCopyCases(10)),
+                         CaseName);
+// The same copies on a direct link, where no network brings them: the link
+// holds its window back only once a copy has shown, and tells the first one
+// by the air time the frames it would acknowledge and the copy itself need
+// (learnt, or shown by the peer's bursts). That fails when the frame it
+// would acknowledge was handed to the TNC within a tick of the 125 ms clock,
+// or the TNC held our frames while the peer's were on the air: about one
+// run in a hundred to three hundred loses data that way
+// (Window7Loss20Copies20Seed0 most). Run them with
+// --gtest_also_run_disabled_tests (a failed run's logs go to
 // $ZORVAN_FAILED_LOGS).
 INSTANTIATE_TEST_SUITE_P(DISABLED_LateCopiesAndLoss, TransferIntegrity, ::testing::ValuesIn(LateCopyCases(20)),
                          CaseName);
