@@ -385,6 +385,11 @@ bool nrOfNoFrameSent(const LinkBlock& l) {
     return !(l.recent.passedMask & (1u << rxNr));
 }
 
+// Copies come by a second path: a link through digipeaters may have them
+// from its first frame on (two answer the same alias, or the peer hears
+// us direct as well), a direct link only once one has shown.
+bool copiesMayCome(const LinkBlock& l) { return l.recent.copySeen || pathLength(l.path) > 0; }
+
 }  // namespace
 
 bool lateCopyOfEndedNumbering() {
@@ -404,22 +409,15 @@ bool lateCopyOfFrmr(const uint8_t* info, int length) {
     return true;
 }
 
-// Copies come by a second path: a link through digipeaters may have them
-// from its first frame on (two answer the same alias, or the peer hears
-// us direct as well), a direct link only once one has shown.
-namespace {
-bool copiesMayCome(const LinkBlock& l) { return l.recent.copySeen || pathLength(l.path) > 0; }
-}  // namespace
-
 int lateCopyRoom(const LinkBlock& l) {
+    if (!copiesMayCome(l)) return kMaxWindow128;
     // Our frames of the new numbering wait while copies of the ended one
     // may still come: an N(R) of theirs is then beyond every frame sent,
     // which tells it from an acknowledgement (lateCopyOfEndedNumbering),
     // where it would otherwise acknowledge frames the peer never had.
-    if (copiesMayCome(l) && endedNumberingMayCome(l) &&
-        static_cast<uint16_t>(linkTime() - l.recent.setupAt) <= copyHorizon(l))
+    if (endedNumberingMayCome(l) && static_cast<uint16_t>(linkTime() - l.recent.setupAt) <= copyHorizon(l))
         return 0;
-    if (l.extended || !copiesMayCome(l)) return kMaxWindow128;
+    if (l.extended) return kMaxWindow128;
     // The oldest V(A) held within the horizon: V(A) itself, or a number it
     // has passed since.
     uint16_t horizon = copyHorizon(l);

@@ -140,15 +140,24 @@ using Case = std::tuple<int, int, int, int>;  // window, loss in %, late copies 
 
 class TransferIntegrity : public ::testing::TestWithParam<Case> {};
 
-// One whole transfer; `extended`: the link is set up with SABME and numbers
-// modulo 128, with `window` frames outstanding (otherwise modulo 8, window
-// 1..7), and more chunks go each way so that the numbers go round.
-// `setupThrough`: the frames that set the link up are never lost, only the
-// rest; `chunks` (when not 0): so many each way. `viaDigipeater`: a third
-// station, QQ9DIG, repeats every frame between them (each goes on the air
-// twice, and is lost or copied at each hop).
-void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, bool extended,
-                 bool setupThrough = false, int chunks = 0, bool viaDigipeater = false) {
+// How a transfer is set up beyond its window, loss, copies and seed.
+struct Setup {
+    // The link is set up with SABME and numbers modulo 128, with `window`
+    // frames outstanding (otherwise modulo 8, window 1..7), and more chunks
+    // go each way so that the numbers go round.
+    bool extended = false;
+    // The frames that set the link up are never lost, only the rest.
+    bool setupThrough = false;
+    // When not 0: so many chunks each way.
+    int chunks = 0;
+    // A third station, QQ9DIG, repeats every frame between them (each goes
+    // on the air twice, and is lost or copied at each hop).
+    bool viaDigipeater = false;
+};
+
+// One whole transfer.
+void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, const Setup& setup = {}) {
+    const auto [extended, setupThrough, chunks, viaDigipeater] = setup;
     radio::ChannelOptions options;
     options.loss = lossPercent / 100.0;
     if (setupThrough) options.setupLoss = 0;
@@ -282,7 +291,7 @@ void RunTransfer(int window, int lossPercent, int copyPercent, int seedNumber, b
 
 TEST_P(TransferIntegrity, EveryByteArrivesOnceAndInOrder) {
     auto [window, lossPercent, copyPercent, seedNumber] = GetParam();
-    RunTransfer(window, lossPercent, copyPercent, seedNumber, false);
+    RunTransfer(window, lossPercent, copyPercent, seedNumber);
 }
 
 // Copies as a network brings them: by a digipeater, each heard twice.
@@ -290,7 +299,7 @@ class DigipeatedTransferIntegrity : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DigipeatedTransferIntegrity, EveryByteArrivesOnceAndInOrder) {
     auto [window, lossPercent, copyPercent, seedNumber] = GetParam();
-    RunTransfer(window, lossPercent, copyPercent, seedNumber, false, false, 0, true);
+    RunTransfer(window, lossPercent, copyPercent, seedNumber, {.viaDigipeater = true});
 }
 
 // The same over AX.25 2.2 links numbered modulo 128, windows up to 63, the
@@ -301,7 +310,7 @@ class ExtendedTransferIntegrity : public ::testing::TestWithParam<ExtendedCase> 
 
 TEST_P(ExtendedTransferIntegrity, EveryByteArrivesOnceAndInOrder) {
     auto [window, lossPercent] = GetParam();
-    RunTransfer(window, lossPercent, 0, 0, true);
+    RunTransfer(window, lossPercent, 0, 0, {.extended = true});
 }
 
 // A SABME that goes unanswered once is followed by SABM, so with much loss
@@ -330,7 +339,8 @@ class ExtendedHeavyLossTransferIntegrity : public ::testing::TestWithParam<Heavy
 
 TEST_P(ExtendedHeavyLossTransferIntegrity, EveryByteArrivesOnceAndInOrder) {
     auto [window, lossPercent, seedNumber] = GetParam();
-    RunTransfer(window, lossPercent, 0, seedNumber, true, true, lossPercent >= 30 ? 24 : 64);
+    RunTransfer(window, lossPercent, 0, seedNumber,
+                {.extended = true, .setupThrough = true, .chunks = lossPercent >= 30 ? 24 : 64});
 }
 
 std::vector<HeavyLossCase> HeavyLossCases() {
